@@ -1,0 +1,17 @@
+// The batch driver: blocks in, one line per input value out.
+#pragma once
+
+#include <cstddef>
+
+#include "output.h"
+#include "reader.h"
+
+namespace stackvm {
+
+// Runs every block of in until QUIT, writing the result lines to out. Returns
+// the exit status: 0 after QUIT; 1 after malformed input, a failed read or
+// write, or exhausted memory, which it reports in one line on err once the
+// lines of the runs before have reached out.
+int execute(source& in, sink& out, sink& err, std::size_t read_capacity = scanner::default_capacity);
+
+}  // namespace stackvm

@@ -1,0 +1,87 @@
+// The output side: where bytes go, and the buffered writer of result lines.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace stackvm {
+
+// A destination for output bytes. write takes all of them or raises.
+class sink {
+ public:
+  virtual ~sink() = default;
+  virtual void write(const char* bytes, std::size_t size) = 0;
+};
+
+// Writes to a file descriptor, resuming short and interrupted writes.
+// Failures raise write_error.
+class fd_sink final : public sink {
+ public:
+  explicit fd_sink(int fd) : fd_(fd) {}
+  void write(const char* bytes, std::size_t size) override;
+
+ private:
+  int fd_;
+};
+
+// Collects the bytes in memory, for tests and in-process callers.
+class string_sink final : public sink {
+ public:
+  void write(const char* bytes, std::size_t size) override { text.append(bytes, size); }
+  std::string text;
+};
+
+struct write_error {
+  int error;  // the errno of the failed write
+};
+
+// Buffers result lines and hands them to a sink in large writes.
+class writer {
+ public:
+  static constexpr std::size_t default_capacity = std::size_t{1} << 20;
+
+  explicit writer(sink& out, std::size_t capacity = default_capacity)
+      : out_(out), capacity_(capacity), buf_(new char[capacity]) {}
+
+  void number(std::int32_t v) {
+    reserve(max_line);
+    used_ = static_cast<std::size_t>(std::to_chars(buf_.get() + used_, buf_.get() + capacity_, v).ptr - buf_.get());
+    buf_[used_++] = '\n';
+  }
+
+  void error() { text("ERROR\n", 6); }
+
+  void newline() { text("\n", 1); }
+
+  // Hands everything buffered to the sink.
+  void flush() {
+    std::size_t k = used_;
+    used_ = 0;  // a failed write is not retried
+    if (k != 0) out_.write(buf_.get(), k);
+  }
+
+ private:
+  // The longest line: "-2147483648\n".
+  static constexpr std::size_t max_line = 12;
+
+  void reserve(std::size_t k) {
+    if (capacity_ - used_ < k) flush();
+  }
+
+  void text(const char* bytes, std::size_t k) {
+    reserve(k);
+    std::memcpy(buf_.get() + used_, bytes, k);
+    used_ += k;
+  }
+
+  sink& out_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace stackvm

@@ -1,0 +1,200 @@
+#include "reader.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "machine.h"
+
+namespace stackvm {
+
+namespace {
+
+// The C locale's blanks; every other byte belongs to a word.
+bool is_blank(char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+// How much of an offending item a report quotes.
+constexpr std::size_t found_limit = 32;
+
+// Past this a magnitude is out of range whatever its sign; accumulating stops
+// there so that no run of digits can overflow.
+constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 31;
+
+const char* const expected_integer = "an integer";
+const char* const expected_in_range = "an integer from -2147483648 to 2147483647";
+
+bool in_range(bool negative, std::uint64_t magnitude) {
+  return magnitude < magnitude_cap || (negative && magnitude == magnitude_cap);
+}
+
+std::int32_t make_value(bool negative, std::uint64_t magnitude) {
+  // Negating at 64 bits keeps INT32_MIN exact.
+  auto v = static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? -v : v);
+}
+
+// Waits until a non-blocking descriptor has input, so that callers that hand
+// one over are served as with a blocking one.
+void wait_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::size_t fd_source::read(char* buf, std::size_t cap) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, cap);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_readable(fd_);
+    } else if (errno != EINTR) {
+      throw read_error{errno};
+    }
+  }
+}
+
+std::size_t memory_source::read(char* buf, std::size_t cap) {
+  std::size_t k = rest_.size() < cap ? rest_.size() : cap;
+  std::memcpy(buf, rest_.data(), k);
+  rest_.remove_prefix(k);
+  return k;
+}
+
+scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_refill)
+    : in_(in),
+      capacity_(capacity),
+      buf_(new char[capacity]),
+      pos_(buf_.get()),
+      end_(buf_.get()),
+      before_refill_(std::move(before_refill)) {}
+
+bool scanner::refill() {
+  if (at_end_) return false;
+  if (end_ != buf_.get()) last_newline_ = end_[-1] == '\n';
+  before_refill_();
+  std::size_t got = in_.read(buf_.get(), capacity_);
+  pos_ = buf_.get();
+  end_ = pos_ + got;
+  at_end_ = got == 0;
+  return !at_end_;
+}
+
+bool scanner::skip_blanks() {
+  for (;;) {
+    for (; pos_ < end_; ++pos_) {
+      if (!is_blank(*pos_)) return true;
+      line_ += *pos_ == '\n';
+    }
+    if (!refill()) return false;
+  }
+}
+
+bool scanner::word(std::string_view& w) {
+  if (!skip_blanks()) return false;
+  const char* p = pos_;
+  while (p < end_ && !is_blank(*p)) ++p;
+  if (p < end_) {
+    w = {pos_, static_cast<std::size_t>(p - pos_)};
+    pos_ = p;
+    return true;
+  }
+  // The word runs into the next read: gather it whole.
+  spill_.assign(pos_, p);
+  pos_ = p;
+  while (refill()) {
+    for (p = pos_; p < end_ && !is_blank(*p);) ++p;
+    spill_.append(pos_, p);
+    pos_ = p;
+    if (p < end_) break;
+  }
+  w = spill_;
+  return true;
+}
+
+bool scanner::buffered_integer(std::int32_t& v) {
+  for (; pos_ < end_ && is_blank(*pos_); ++pos_) line_ += *pos_ == '\n';
+  const char* p = pos_;
+  bool negative = p < end_ && *p == '-';
+  if (p < end_ && (*p == '-' || *p == '+')) ++p;
+  const char* digits = p;
+  std::uint64_t magnitude = 0;
+  for (; p < end_ && is_digit(*p); ++p) {
+    if (magnitude <= magnitude_cap) magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+  }
+  if (p == end_) return false;  // the item may go on in the next read
+  if (p == digits || !in_range(negative, magnitude)) slow_integer();  // raises, quoting the item
+  pos_ = p;
+  v = make_value(negative, magnitude);
+  return true;
+}
+
+std::int32_t scanner::integer() {
+  std::int32_t v = 0;
+  return buffered_integer(v) ? v : slow_integer();
+}
+
+// Reads an integer byte by byte across refills, keeping the start of the item
+// for a report.
+std::int32_t scanner::slow_integer() {
+  if (!skip_blanks()) ended(expected_integer);
+  std::string item;
+  bool cut = false;
+  auto take = [&] {
+    if (item.size() < found_limit) {
+      item += *pos_;
+    } else {
+      cut = true;
+    }
+    ++pos_;
+  };
+  auto more = [&] { return pos_ < end_ || refill(); };
+
+  bool negative = *pos_ == '-';
+  if (*pos_ == '-' || *pos_ == '+') take();
+  bool any = false;
+  std::uint64_t magnitude = 0;
+  while (more() && is_digit(*pos_)) {
+    if (magnitude <= magnitude_cap) magnitude = magnitude * 10 + static_cast<unsigned>(*pos_ - '0');
+    any = true;
+    take();
+  }
+  if (!any) {
+    while (!cut && more() && !is_blank(*pos_)) take();
+    throw malformed_input{expected_integer, std::move(item), false, cut, line_};
+  }
+  if (!in_range(negative, magnitude)) {
+    throw malformed_input{expected_in_range, std::move(item), false, cut, line_};
+  }
+  return make_value(negative, magnitude);
+}
+
+void scanner::ended(const char* expected) const {
+  throw malformed_input{expected, {}, true, false, line_ - (last_newline_ ? 1 : 0)};
+}
+
+bool readprogram(scanner& in) {
+  program.clear();
+  program.reserve(1047);
+  parametre.clear();
+  parametre.reserve(1047);
+  std::string_view t;
+  if (!in.word(t)) in.ended("a program or QUIT");
+  if (t == "QUIT") return false;
+  while (t != "END") {
+    program.emplace_back(t);
+    if (t == "NUM") parametre.push_back(in.integer());
+    if (!in.word(t)) in.ended("an instruction or END");
+  }
+  return true;
+}
+
+}  // namespace stackvm

@@ -1,0 +1,105 @@
+// The input side: where bytes come from, the scanner that cuts them into
+// words and integers, and readprogram, which reads one block's program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace stackvm {
+
+// A stream of input bytes.
+class source {
+ public:
+  virtual ~source() = default;
+  // Fills up to cap bytes of buf and returns how many; 0 only at the end.
+  virtual std::size_t read(char* buf, std::size_t cap) = 0;
+};
+
+// Reads a file descriptor, retrying interrupted reads. Failures raise
+// read_error.
+class fd_source final : public source {
+ public:
+  explicit fd_source(int fd) : fd_(fd) {}
+  std::size_t read(char* buf, std::size_t cap) override;
+
+ private:
+  int fd_;
+};
+
+// Serves bytes held in memory, for tests and in-process callers.
+class memory_source final : public source {
+ public:
+  explicit memory_source(std::string_view bytes) : rest_(bytes) {}
+  std::size_t read(char* buf, std::size_t cap) override;
+
+ private:
+  std::string_view rest_;
+};
+
+struct read_error {
+  int error;  // the errno of the failed read
+};
+
+// The input does not follow the format. found holds the start of the item
+// that stands where expected was due, empty at the end of the input.
+struct malformed_input {
+  const char* expected;
+  std::string found;
+  bool at_end;    // the input ended where expected was due
+  bool cut;       // found is the start of a longer item
+  long line;      // 1-based line of the found item or of the input's end
+};
+
+// Cuts the input into words and integers. Items may span any number of
+// refills of its buffer.
+class scanner {
+ public:
+  static constexpr std::size_t default_capacity = std::size_t{1} << 20;
+
+  // before_refill runs whenever the scanner is about to read more input,
+  // that is, before it may block.
+  scanner(source& in, std::size_t capacity, std::function<void()> before_refill);
+
+  // The next word, or false at the end of the input. The view lasts until
+  // the next call.
+  bool word(std::string_view& w);
+
+  // The next integer, as scanf's "%d" takes it: an optional sign and one
+  // or more digits, ending at the first other byte. Raises malformed_input
+  // for anything else and for values beyond 32 bits.
+  std::int32_t integer();
+
+  // The next integer if it lies whole in the buffer: true and the value, or
+  // false, with at most blanks consumed, when reading it needs more input.
+  // Malformed items raise as integer() does.
+  bool buffered_integer(std::int32_t& v);
+
+  // Raises malformed_input for the end of the input where expected was due.
+  [[noreturn]] void ended(const char* expected) const;
+
+ private:
+  bool refill();
+  bool skip_blanks();
+  std::int32_t slow_integer();
+
+  source& in_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buf_;
+  const char* pos_;
+  const char* end_;
+  bool at_end_ = false;
+  bool last_newline_ = false;  // the input read so far ends with a newline
+  long line_ = 1;
+  std::string spill_;  // a word that did not fit in the buffer
+  std::function<void()> before_refill_;
+};
+
+// Reads one program into program and parametre. Returns false, reading
+// nothing more, when the block begins with QUIT.
+bool readprogram(scanner& in);
+
+}  // namespace stackvm

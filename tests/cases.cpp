@@ -1,0 +1,76 @@
+#include "cases.h"
+
+namespace {
+
+std::string repeat(const std::string& text, int times) {
+  std::string r;
+  for (int i = 0; i < times; ++i) r += text;
+  return r;
+}
+
+std::string fault(const std::string& message) { return "stackvm: " + message + "\n"; }
+
+}  // namespace
+
+std::vector<stream_case> stream_cases() {
+  using namespace std::string_literals;
+  return {
+      // The road of one block, and the driver's examples.
+      {"road_of_one_block", "DUP MUL NUM 2 ADD END\n3\n1 10 -7\nQUIT\n", "3\n102\n51\n\n"},
+      {"two_blocks", "DUP MUL NUM 2 ADD END\n3\n1 10 -7\nPOP END 2 5 6\nQUIT\n", "3\n102\n51\n\nERROR\nERROR\n\n"},
+      {"quit_alone", "QUIT\n", ""},
+      {"empty_block", "END 0 QUIT", "\n"},
+      {"zero_and_negative_counts", "DUP END 0 DUP END -3 END -1 END 1 5 QUIT", "\n\n\n5\n\n"},
+
+      // Items and words.
+      {"one_line_block", "NUM 5 ADD END 1 7 QUIT", "12\n\n"},
+      {"operand_on_later_line", "NUM\n\n-3\nADD END 1 10 QUIT", "7\n\n"},
+      {"empty_program_echoes", "END 4 -5 2147483647 -2147483648 0 QUIT", "-5\n2147483647\n-2147483648\n0\n\n"},
+      {"quit_inside_program", "NUM 1 QUIT ADD END 1 2 QUIT", "3\n\n"},
+      {"case_matters", "quit END 1 4 End Quit END 1 5 QUIT", "4\n\n5\n\n"},
+      {"unknown_words", "NOP add NUMX NU DUP2 END 1 3 QUIT", "3\n\n"},
+      {"long_word_is_ordinary", repeat("A", 47) + " " + repeat("NUM", 40) + " END 1 3 QUIT", "3\n\n"},
+      {"any_byte_but_a_blank_is_a_word", "\xc3\xa9 NU\0M \x7f END 1 3 QUIT"s, "3\n\n"},
+      {"every_blank_separates", "NUM\v2\fADD\rEND\t1\r\n3 QUIT", "5\n\n"},
+      {"integer_syntax", "END 5 +5 0005 -0 -007 +0 QUIT", "5\n5\n0\n-7\n0\n\n"},
+      {"integer_ends_at_non_digit", "NUM 5ADD END 1 7QUIT", "12\n\n"},
+      {"long_program", repeat("NUM 1 ADD ", 1500) + repeat("DUP POP ", 1000) + "END 2 0 -1500 QUIT",
+       "1500\n0\n\n"},
+      {"nothing_read_after_quit", "END 0 QUIT NUM x \xff", "\n"},
+
+      // Runs.
+      {"failure_does_not_disturb", "DUP MUL END 3 2 65536 3 QUIT", "4\nERROR\n9\n\n"},
+      {"operands_again_after_failure", "NUM 5 ADD END 3 999999999 1 -5 QUIT", "ERROR\n6\n0\n\n"},
+      {"stack_errors", "POP END 1 1 POP POP END 1 1 DUP END 1 1 SWP END 1 1 ADD END 1 1 QUIT",
+       "ERROR\n\nERROR\n\nERROR\n\nERROR\n\nERROR\n\n"},
+      {"result_at_the_limit", "INV NUM 0 ADD END 1 1000000000 QUIT", "-1000000000\n\n"},
+      {"most_negative_value", "INV END 1 -2147483648 NUM 2 DIV END 1 -2147483648 NUM 3 MOD END 1 -2147483648 "
+                              "NUM -1 DIV END 1 -2147483648 NUM -1 MOD END 1 -2147483648 QUIT",
+       "ERROR\n\n-1073741824\n\n-2\n\nERROR\n\n0\n\n"},
+
+      // Malformed input: the lines of the runs before, then one report.
+      {"empty_input", "", "", 1, fault("line 1: expected a program or QUIT, found end of input")},
+      {"end_where_block_due", "END 1 5\n", "5\n\n", 1, fault("line 1: expected a program or QUIT, found end of input")},
+      {"end_inside_program", "NUM 1 ADD", "", 1, fault("line 1: expected an instruction or END, found end of input")},
+      {"end_where_operand_due", "NUM", "", 1, fault("line 1: expected an integer, found end of input")},
+      {"end_where_count_due", "END\n", "", 1, fault("line 1: expected an integer, found end of input")},
+      {"end_where_value_due", "END 3 1 2\n\n\n", "1\n2\n", 1, fault("line 3: expected an integer, found end of input")},
+      {"word_for_operand", "NUM x END", "", 1, fault("line 1: expected an integer, found 'x'")},
+      {"word_for_value", "END 3\n1\n\n foo 4", "1\n", 1, fault("line 4: expected an integer, found 'foo'")},
+      {"sign_alone", "END 1 - 5", "", 1, fault("line 1: expected an integer, found '-'")},
+      {"sign_then_word", "END 1 +x", "", 1, fault("line 1: expected an integer, found '+x'")},
+      {"two_signs", "END 1 --5", "", 1, fault("line 1: expected an integer, found '--5'")},
+      {"sign_at_end", "END 1 -", "", 1, fault("line 1: expected an integer, found '-'")},
+      {"above_32_bits", "END 1 2147483648", "", 1,
+       fault("line 1: expected an integer from -2147483648 to 2147483647, found '2147483648'")},
+      {"below_32_bits", "NUM -2147483649 END", "", 1,
+       fault("line 1: expected an integer from -2147483648 to 2147483647, found '-2147483649'")},
+      {"far_beyond_32_bits", "END 1\n" + repeat("9", 40) + "ADD", "", 1,
+       fault("line 2: expected an integer from -2147483648 to 2147483647, found '" + repeat("9", 32) + "...'")},
+      {"long_item_is_cut", "END 1 " + repeat("x", 40), "", 1,
+       fault("line 1: expected an integer, found '" + repeat("x", 32) + "...'")},
+      {"unprintable_bytes_escaped", "END 1 \x01\xff'\\\0"s, "", 1,
+       fault("line 1: expected an integer, found '\\x01\\xff\\'\\\\\\x00'")},
+      {"nothing_run_after_fault", "END 3 3 x 4 QUIT", "3\n", 1, fault("line 1: expected an integer, found 'x'")},
+  };
+}

@@ -1,0 +1,46 @@
+// Faults of the environment stackvm runs in, and its use as a co-process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "process.h"
+
+namespace {
+
+TEST(environment, full_disk_is_a_write_error) {
+  outcome r = run_stackvm("NUM 1 ADD END 2 1 2 QUIT\n", [] {
+    int full = open("/dev/full", O_WRONLY);
+    dup2(full, 1);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.diagnostic, "stackvm: write error: No space left on device\n");
+}
+
+TEST(environment, closed_output_is_a_write_error) {
+  outcome r = run_stackvm("END 1 5 QUIT\n", [] { close(1); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.diagnostic, "stackvm: write error: Bad file descriptor\n");
+}
+
+TEST(environment, unreadable_input_is_a_read_error) {
+  outcome r = run_stackvm("", [] {
+    int dir = open("/", O_RDONLY | O_DIRECTORY);
+    dup2(dir, 0);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.diagnostic, "stackvm: read error: Is a directory\n");
+}
+
+TEST(environment, answers_each_value_before_the_next_arrives) {
+  coprocess vm;
+  vm.send("DUP MUL NUM 1 ADD END 3\n2\n");
+  EXPECT_EQ(vm.receive_until("5\n"), "5\n");
+  vm.send("3\n");
+  EXPECT_EQ(vm.receive_until("10\n"), "10\n");
+  vm.send("-4\nNUM 0 DIV END 1 7\n");
+  EXPECT_EQ(vm.receive_until("ERROR\n\n"), "17\n\nERROR\n\n");
+  vm.send("QUIT\n");
+  EXPECT_EQ(vm.finish(), 0);
+}
+
+}  // namespace

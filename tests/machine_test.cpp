@@ -1,0 +1,130 @@
+// The instruction set, one program and one input value at a time.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "machine.h"
+
+namespace {
+
+// Loads a program written as text, as the reader would, and runs it on v.
+std::string run(const std::string& text, std::int32_t v) {
+  stackvm::program.clear();
+  stackvm::parametre.clear();
+  std::istringstream words(text);
+  for (std::string w; words >> w;) {
+    stackvm::program.push_back(w);
+    if (w == "NUM") {
+      std::int64_t operand = 0;
+      words >> operand;
+      stackvm::parametre.push_back(operand);
+    }
+  }
+  stackvm::decode();
+  stackvm::s.assign(1, v);
+  std::string line;
+  try {
+    stackvm::runprogram();
+    line = std::to_string(stackvm::s.back());
+  } catch (const stackvm::execution_failure&) {
+    line = "ERROR";
+  }
+  stackvm::s.clear();
+  return line;
+}
+
+struct run_case {
+  const char* program;
+  std::int32_t value;
+  const char* result;
+};
+
+class instruction_set : public testing::TestWithParam<run_case> {};
+
+TEST_P(instruction_set, gives_the_result) {
+  const run_case& c = GetParam();
+  EXPECT_EQ(run(c.program, c.value), c.result) << "program: " << c.program << ", value: " << c.value;
+}
+
+constexpr std::int32_t int_max = 2147483647;
+constexpr std::int32_t int_min = -int_max - 1;
+
+const run_case stack_cases[] = {
+    {"", 5, "5"},
+    {"POP", 5, "ERROR"},
+    {"POP POP", 5, "ERROR"},
+    {"DUP", 5, "ERROR"},
+    {"SWP", 5, "ERROR"},
+    {"DUP POP", 5, "5"},
+    {"NUM 7 SWP POP", 5, "7"},
+    {"NUM 7 SWP POP", -123, "7"},
+    {"NUM 1 NUM 2 SWP POP SWP POP", 9, "2"},
+    {"NUM 1 NUM 2", 9, "ERROR"},
+    {"INV", 0, "0"},
+    {"INV", 5, "-5"},
+    {"INV INV", -8, "-8"},
+    {"", int_max, "2147483647"},
+    {"INV", int_max, "-2147483647"},
+    {"NUM 1 DIV", int_max, "2147483647"},
+    {"NUM 2147483647 NUM -2147483648 POP SWP POP", 0, "2147483647"},
+    {"NOP add QUIT DUPX", 4, "4"},
+    {"INV", int_min, "ERROR"},
+};
+INSTANTIATE_TEST_SUITE_P(stack, instruction_set, testing::ValuesIn(stack_cases));
+
+const run_case arithmetic_cases[] = {
+    {"NUM 3 ADD", 10, "13"},
+    {"NUM 3 SUB", 10, "7"},
+    {"NUM 3 MUL", -10, "-30"},
+    {"NUM 3 DIV", 10, "3"},
+    {"NUM 3 DIV", -10, "-3"},
+    {"NUM -3 DIV", 10, "-3"},
+    {"NUM -3 DIV", -10, "3"},
+    {"NUM 3 MOD", 10, "1"},
+    {"NUM 3 MOD", -10, "-1"},
+    {"NUM -3 MOD", 10, "1"},
+    {"NUM -3 MOD", -10, "-1"},
+    {"NUM 0 DIV", 7, "ERROR"},
+    {"NUM 0 MOD", 7, "ERROR"},
+    {"NUM 0 DIV", 0, "ERROR"},
+    {"NUM 5 DIV", 0, "0"},
+    {"NUM 5 MOD", -5, "0"},
+    {"NUM 0 ADD", 1000000000, "1000000000"},
+    {"NUM 1 ADD", 1000000000, "ERROR"},
+    {"NUM 1 SUB", -1000000000, "ERROR"},
+    {"NUM -1 MUL", -1000000000, "1000000000"},
+    {"NUM 1000000000 SUB", 0, "-1000000000"},
+    {"NUM 1000000000 SUB", -1, "ERROR"},
+    {"DUP MUL", 31622, "999950884"},
+    {"DUP MUL", 65536, "ERROR"},
+    {"DUP ADD", int_max, "ERROR"},
+    {"NUM 1 ADD", int_max, "ERROR"},
+    {"NUM -1 ADD", int_min, "ERROR"},
+    {"DUP MUL", int_min, "ERROR"},
+    {"ADD", 1, "ERROR"},
+    {"NUM 2 DIV", int_min, "-1073741824"},
+    {"NUM 3 MOD", int_min, "-2"},
+    {"NUM -1 DIV", int_min, "ERROR"},
+    {"NUM -1 MOD", int_min, "0"},
+    {"NUM 2147483647 SWP DIV", int_min, "0"},
+    {"NUM 2147483647 SWP MOD", int_min, "2147483647"},
+    {"DUP DIV", int_min, "1"},
+    {"NUM 7 NUM 3 SUB SUB", 10, "6"},
+};
+INSTANTIATE_TEST_SUITE_P(arithmetic, instruction_set, testing::ValuesIn(arithmetic_cases));
+
+TEST(instruction_table, names_every_opcode_once) {
+  for (std::size_t i = 0; i < stackvm::instructions.size(); ++i) {
+    stackvm::opcode c{};
+    ASSERT_TRUE(stackvm::lookup(stackvm::instructions[i].word, c));
+    EXPECT_EQ(static_cast<std::size_t>(c), i);
+  }
+  stackvm::opcode c{};
+  EXPECT_FALSE(stackvm::lookup("END", c));
+  EXPECT_FALSE(stackvm::lookup("num", c));
+  EXPECT_FALSE(stackvm::lookup("NUMX", c));
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Runs the built stackvm as a child process, the way its users do.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct outcome {
+  std::string output;
+  std::string diagnostic;
+  int status = -1;  // the exit status, or 128 plus the signal that ended it
+};
+
+// Runs stackvm with input on its standard input. in_child, if given, runs in
+// the child just before the program starts, to rearrange its descriptors or
+// limits.
+outcome run_stackvm(const std::string& input, const std::function<void()>& in_child = {});
+
+// The status of a child as run_stackvm reports it.
+int exit_status(int wait_status);
+
+// stackvm running beside the test, driven over two pipes as a co-process.
+class coprocess {
+ public:
+  coprocess();
+  ~coprocess();
+  void send(const std::string& text);
+  // Reads until the output so far ends with ending; gives up after ten
+  // seconds, so that a stackvm that holds its output back fails the test
+  // instead of hanging it.
+  std::string receive_until(const std::string& ending);
+  // Closes stackvm's input and returns its status.
+  int finish();
+
+ private:
+  int pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};

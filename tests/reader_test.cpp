@@ -1,0 +1,110 @@
+// The scanner and readprogram, over every buffer size that splits items.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+#include "reader.h"
+
+namespace {
+
+using stackvm::malformed_input;
+using stackvm::memory_source;
+using stackvm::scanner;
+
+// Reads the input as words and integers, the kind of each item given by
+// pattern ('w' or 'i'), and returns them as text, one per line.
+std::string items(const std::string& input, const std::string& pattern, std::size_t capacity) {
+  memory_source in(input);
+  scanner sc(in, capacity, [] {});
+  std::string r;
+  for (char kind : pattern) {
+    if (kind == 'w') {
+      std::string_view w;
+      r += sc.word(w) ? std::string(w) : "<end>";
+    } else {
+      r += std::to_string(sc.integer());
+    }
+    r += '\n';
+  }
+  return r;
+}
+
+TEST(scanner, cuts_items_alike_at_every_buffer_size) {
+  const std::string input = "  NUM -12ADD\n+7 0000000000000000000042\tabcdefghijklmnop -2147483648 2147483647";
+  const std::string expected = "NUM\n-12\nADD\n7\n42\nabcdefghijklmnop\n-2147483648\n2147483647\n<end>\n";
+  for (std::size_t capacity = 1; capacity <= input.size() + 1; ++capacity) {
+    EXPECT_EQ(items(input, "wiwiiwiiw", capacity), expected) << "capacity " << capacity;
+  }
+}
+
+TEST(scanner, reports_faults_alike_at_every_buffer_size) {
+  struct fault {
+    std::string input;
+    std::string found;
+    bool at_end;
+    long line;
+  };
+  const fault faults[] = {
+      {"\n\n  x1", "x1", false, 3},  {"-", "-", false, 1},     {"+-1", "+-1", false, 1},
+      {"99999999999", "99999999999", false, 1}, {"-2147483649z", "-2147483649", false, 1},
+      {" \n ", "", true, 2},         {"\n\n", "", true, 2},      {"", "", true, 1},
+  };
+  for (const fault& f : faults) {
+    for (std::size_t capacity = 1; capacity <= f.input.size() + 1; ++capacity) {
+      memory_source in(f.input);
+      scanner sc(in, capacity, [] {});
+      try {
+        sc.integer();
+        ADD_FAILURE() << "no fault for '" << f.input << "'";
+      } catch (const malformed_input& e) {
+        EXPECT_EQ(e.found, f.found) << f.input << ", capacity " << capacity;
+        EXPECT_EQ(e.at_end, f.at_end) << f.input;
+        EXPECT_EQ(e.line, f.line) << f.input << ", capacity " << capacity;
+      }
+    }
+  }
+}
+
+TEST(scanner, buffered_integer_never_reads_more) {
+  memory_source in("12 345");
+  int refills = 0;
+  scanner sc(in, 4, [&refills] { ++refills; });
+  std::int32_t v = 0;
+  EXPECT_FALSE(sc.buffered_integer(v));  // nothing buffered yet
+  EXPECT_EQ(refills, 0);
+  EXPECT_EQ(sc.integer(), 12);
+  EXPECT_EQ(refills, 1);
+  EXPECT_FALSE(sc.buffered_integer(v));  // "34" of "345" ends the buffer
+  EXPECT_EQ(refills, 1);
+  EXPECT_EQ(sc.integer(), 345);
+}
+
+TEST(scanner, words_of_any_length) {
+  const std::string big(100000, 'w');
+  const std::string input = big + " x";
+  memory_source in(input);
+  scanner sc(in, 7, [] {});
+  std::string_view w;
+  ASSERT_TRUE(sc.word(w));
+  EXPECT_EQ(w, big);
+  ASSERT_TRUE(sc.word(w));
+  EXPECT_EQ(w, "x");
+  EXPECT_FALSE(sc.word(w));
+}
+
+TEST(readprogram, fills_program_and_parametre) {
+  memory_source in("NUM 5 quit NUM\n-7 QUIT END 3 QUIT extra");
+  scanner sc(in, scanner::default_capacity, [] {});
+  ASSERT_TRUE(stackvm::readprogram(sc));
+  EXPECT_EQ(stackvm::program, (std::vector<std::string>{"NUM", "quit", "NUM", "QUIT"}));
+  EXPECT_EQ(stackvm::parametre, (std::vector<std::int64_t>{5, -7}));
+  EXPECT_EQ(sc.integer(), 3);
+  EXPECT_FALSE(stackvm::readprogram(sc));
+  EXPECT_TRUE(stackvm::program.empty());
+  EXPECT_TRUE(stackvm::parametre.empty());
+}
+
+}  // namespace
