@@ -1,7 +1,10 @@
 // Faults of the environment stackvm runs in, and its use as a co-process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "process.h"
 
@@ -29,6 +32,23 @@ TEST(environment, unreadable_input_is_a_read_error) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.diagnostic, "stackvm: read error: Is a directory\n");
+}
+
+// Caps the address space of the child at the given number of MiB.
+auto memory_limit(rlim_t mib) {
+  return [mib] {
+    rlimit r{mib << 20, mib << 20};
+    setrlimit(RLIMIT_AS, &r);
+  };
+}
+
+TEST(environment, exhausted_memory_is_reported) {
+  std::string input = "END 1 5 ";
+  for (int i = 0; i < 4'000'000; ++i) input += "A ";
+  outcome r = run_stackvm(input + "END 0 QUIT", memory_limit(64), STACKVM_PLAIN_EXE);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "5\n\n");
+  EXPECT_EQ(r.diagnostic, "stackvm: memory exhausted\n");
 }
 
 TEST(environment, answers_each_value_before_the_next_arrives) {

@@ -39,7 +39,7 @@ int exit_status(int wait_status) {
   return -1;
 }
 
-outcome run_stackvm(const std::string& input, const std::function<void()>& in_child) {
+outcome run_stackvm(const std::string& input, const std::function<void()>& in_child, const char* exe) {
   int in = temporary();
   int out = temporary();
   int err = temporary();
@@ -55,7 +55,7 @@ outcome run_stackvm(const std::string& input, const std::function<void()>& in_ch
     dup2(out, 1);
     dup2(err, 2);
     if (in_child) in_child();
-    execl(STACKVM_EXE, STACKVM_EXE, static_cast<char*>(nullptr));
+    execl(exe, exe, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in);

@@ -12,8 +12,9 @@ struct outcome {
 
 // Runs stackvm with input on its standard input. in_child, if given, runs in
 // the child just before the program starts, to rearrange its descriptors or
-// limits.
-outcome run_stackvm(const std::string& input, const std::function<void()>& in_child = {});
+// limits. exe is the build to run; the default is the one under test.
+outcome run_stackvm(const std::string& input, const std::function<void()>& in_child = {},
+                    const char* exe = STACKVM_EXE);
 
 // The status of a child as run_stackvm reports it.
 int exit_status(int wait_status);
