@@ -1,5 +1,6 @@
 #include "execute.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,24 +13,45 @@ namespace stackvm {
 
 namespace {
 
-void runblock(scanner& in, writer& out) {
-  for (std::int32_t i = 0; i < n; ++i) {
-    std::int32_t a = in.integer();
-    s.push_back(a);
-    try {
-      runprogram();
-      out.number(s.back());
-    } catch (const execution_failure&) {
+// Runs the first count lanes and writes their lines.
+void runbatch(std::size_t count, writer& out) {
+  runprogram(count);
+  const std::int32_t* res = results();
+  const std::uint8_t* failed = failures();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (failed[i]) {
       out.error();
+    } else {
+      out.number(res[i]);
     }
-    s.clear();
+  }
+}
+
+// Runs the block's n values in batches of what the input buffer already
+// holds: only the first value of a batch may wait for input, so every line
+// is out before stackvm blocks.
+void runblock(scanner& in, writer& out) {
+  std::int32_t* a = inputs();
+  for (auto left = static_cast<std::size_t>(n < 0 ? 0 : n); left > 0;) {
+    std::size_t most = std::min(width(), left);
+    std::size_t count = 0;
+    try {
+      a[0] = in.integer();
+      for (count = 1; count < most && in.buffered_integer(a[count]); ++count) {
+      }
+    } catch (const malformed_input&) {
+      runbatch(count, out);  // the values before the fault
+      throw;
+    }
+    runbatch(count, out);
+    left -= count;
   }
   out.newline();
 }
 
 void run(scanner& in, writer& out) {
   while (readprogram(in)) {
-    decode();
+    compile();
     n = in.integer();
     runblock(in, out);
   }
@@ -79,7 +101,6 @@ int execute(source& in, sink& out, sink& err, std::size_t read_capacity) {
   } catch (const std::bad_alloc&) {
     std::snprintf(report, sizeof report, "stackvm: memory exhausted\n");
   }
-  s.clear();
   try {
     if (w) w->flush();
   } catch (const write_error& e) {

@@ -58,21 +58,37 @@ extern std::vector<std::string> program;
 extern std::vector<std::int64_t> parametre;
 // The count of input values of the current block.
 extern std::int32_t n;
-// The operand stack of a run.
+
+// The program runs on a batch of input values at once, one lane per value.
+// s is the operand stack of every lane: row k holds slot k of each lane's
+// stack. Which slot holds which stack position is settled by compile, so a
+// run moves no stack pointer and checks no depth.
 extern std::vector<std::int32_t> s;
 
-// Raised for every way a run can fail; all failures look alike.
-struct execution_failure {};
+// The most lanes a batch can have.
+inline constexpr std::size_t max_width = 256;
 
-// Turns program and parametre into the code that runprogram executes. Called
-// once per block, after the reader and before the first run.
-void decode();
+// Decodes program and parametre once per block into the code that
+// runprogram executes, and decides the checks that do not depend on the
+// input value: the operand check of every instruction and the one-value rule.
+void compile();
 
-// Runs the decoded program once over s, which holds only the input value.
-// Returns with the result alone on s, or raises execution_failure.
-void runprogram();
+// How many lanes a batch of the compiled program may fill: fewer than
+// max_width when its stack is deep.
+std::size_t width();
 
-// Raises execution_failure unless s holds at least pocpar values.
-void checkni(std::size_t pocpar);
+// The row where runprogram takes the input values, one per lane.
+std::int32_t* inputs();
+
+// Runs the compiled program on the first count lanes. Afterwards results()
+// holds each lane's result, and failures() is nonzero for a lane whose run
+// failed.
+void runprogram(std::size_t count);
+const std::int32_t* results();
+const std::uint8_t* failures();
+
+// Whether a stack of the given depth holds the pocpar values an instruction
+// needs.
+bool checkni(std::size_t depth, std::size_t pocpar);
 
 }  // namespace stackvm

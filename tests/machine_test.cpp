@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "machine.h"
 
 namespace {
 
-// Loads a program written as text, as the reader would, and runs it on v.
-std::string run(const std::string& text, std::int32_t v) {
+// Loads a program written as text, as the reader would.
+void load(const std::string& text) {
   stackvm::program.clear();
   stackvm::parametre.clear();
   std::istringstream words(text);
@@ -22,17 +23,19 @@ std::string run(const std::string& text, std::int32_t v) {
       stackvm::parametre.push_back(operand);
     }
   }
-  stackvm::decode();
-  stackvm::s.assign(1, v);
-  std::string line;
-  try {
-    stackvm::runprogram();
-    line = std::to_string(stackvm::s.back());
-  } catch (const stackvm::execution_failure&) {
-    line = "ERROR";
-  }
-  stackvm::s.clear();
-  return line;
+  stackvm::compile();
+}
+
+// The line of lane i after a run.
+std::string line(std::size_t i) {
+  return stackvm::failures()[i] ? "ERROR" : std::to_string(stackvm::results()[i]);
+}
+
+std::string run(const std::string& text, std::int32_t v) {
+  load(text);
+  stackvm::inputs()[0] = v;
+  stackvm::runprogram(1);
+  return line(0);
 }
 
 struct run_case {
@@ -114,6 +117,21 @@ const run_case arithmetic_cases[] = {
     {"NUM 7 NUM 3 SUB SUB", 10, "6"},
 };
 INSTANTIATE_TEST_SUITE_P(arithmetic, instruction_set, testing::ValuesIn(arithmetic_cases));
+
+// Every lane of a full batch gets what its value gets alone.
+TEST_P(instruction_set, lanes_are_independent) {
+  const run_case& c = GetParam();
+  const std::int32_t samples[] = {c.value, 0, 1, -1, 7, -10, 65536, 1000000000, -1000000000, int_max, int_min};
+  std::vector<std::string> alone;
+  for (std::int32_t v : samples) alone.push_back(run(c.program, v));
+  load(c.program);
+  std::size_t width = stackvm::width();
+  for (std::size_t i = 0; i < width; ++i) stackvm::inputs()[i] = samples[i % std::size(samples)];
+  stackvm::runprogram(width);
+  for (std::size_t i = 0; i < width; ++i) {
+    ASSERT_EQ(line(i), alone[i % std::size(samples)]) << "program: " << c.program << ", lane " << i;
+  }
+}
 
 TEST(instruction_table, names_every_opcode_once) {
   for (std::size_t i = 0; i < stackvm::instructions.size(); ++i) {
