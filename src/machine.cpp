@@ -96,6 +96,41 @@ std::int32_t negate(std::int32_t y, std::int32_t, std::uint8_t& bad) {
   return signed_as(true, static_cast<std::uint32_t>(y));
 }
 
+__extension__ typedef unsigned __int128 u128;
+
+// Division by a constant as a multiplication by its reciprocal, exact for
+// every 32-bit dividend (Lemire, Kaser and Kurz, "Faster remainder by direct
+// computation", 2019). A hardware division per lane would cost ten times more.
+struct divisor {
+  std::uint32_t d;
+  std::uint64_t m;  // ceil(2^64 / d), which wraps to 0 for d = 1
+
+  explicit divisor(std::uint32_t v) : d(v), m(~std::uint64_t{0} / v + 1) {}
+
+  std::uint32_t quotient(std::uint32_t a) const {
+    return d == 1 ? a : static_cast<std::uint32_t>((u128{m} * a) >> 64);
+  }
+  std::uint32_t remainder(std::uint32_t a) const {
+    return static_cast<std::uint32_t>((u128{m * a} * d) >> 64);  // 0 for d = 1, as m is
+  }
+};
+
+// DIV and MOD by a constant k, which is never 0.
+void divide_by(std::int32_t* __restrict y, std::int32_t k, divisor by, bool remainder, std::size_t count) {
+  std::uint8_t* __restrict bad = failed.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t a = magnitude(y[i]);
+    if (remainder) {
+      y[i] = signed_as(y[i] < 0, by.remainder(a));
+    } else {
+      std::uint32_t q = by.quotient(a);
+      bool negative = (y[i] < 0) != (k < 0);
+      bad[i] |= !negative && q > std::numeric_limits<std::int32_t>::max();  // INT32_MIN / -1
+      y[i] = signed_as(negative, q);
+    }
+  }
+}
+
 // The second operand of a kernel: a row of lanes, or one constant for all.
 struct from_row {
   const std::int32_t* __restrict x;
@@ -120,8 +155,8 @@ void arithmetic(kernel op, std::int32_t* y, Operand x, std::size_t count) {
     case kernel::add: case kernel::addk: each(y, x, count, add); return;
     case kernel::sub: case kernel::subk: each(y, x, count, sub); return;
     case kernel::mul: case kernel::mulk: each(y, x, count, mul); return;
-    case kernel::div: case kernel::divk: each(y, x, count, quotient); return;
-    case kernel::mod: case kernel::modk: each(y, x, count, remainder); return;
+    case kernel::div: each(y, x, count, quotient); return;
+    case kernel::mod: each(y, x, count, remainder); return;
     default: return;
   }
 }
@@ -145,41 +180,36 @@ std::uint32_t push_slot(std::size_t depth) {
   return slot_of[depth];
 }
 
-struct decoded {
-  opcode code;
-  std::int32_t operand;
-};
-std::vector<decoded> words;
-
-void decode() {
-  words.clear();
-  std::size_t a = 0;
-  for (const std::string& ci : program) {
-    opcode c{};
-    if (!lookup(ci, c)) continue;
-    // The reader only accepts 32-bit operands, so the narrowing is exact.
-    words.push_back({c, c == opcode::NUM ? static_cast<std::int32_t>(parametre[a++]) : 0});
-  }
-}
-
-// Emits the code for words, following the stack depth, which is the same
+// Emits the code of program, following the stack depth, which is the same
 // for every input value. Returns false when every run would fail.
 bool emit() {
   std::size_t depth = 1;
-  for (std::size_t ip = 0; ip < words.size(); ++ip) {
-    auto [c, k] = words[ip];
+  std::size_t a = 0;  // the NUM index into parametre
+  // A NUM is held back one word: followed by an arithmetic word, the two
+  // become one pass with the operand as a constant.
+  bool held = false;
+  std::int32_t held_operand = 0;
+  for (const std::string& ci : program) {
+    opcode c{};
+    if (!lookup(ci, c)) continue;
     if (!checkni(depth, instructions[static_cast<std::size_t>(c)].pops)) return false;
+    if (held && is_arithmetic(c)) {
+      held = false;
+      --depth;
+      if (held_operand == 0 && (c == opcode::DIV || c == opcode::MOD)) return false;
+      code.push_back({arithmetic_kernel(c, true), slot_of[depth - 1], 0, held_operand});
+      continue;
+    }
+    if (held) {
+      held = false;
+      code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
+    }
     switch (c) {
       case opcode::NUM:
-        if (depth >= 1 && ip + 1 < words.size() && is_arithmetic(words[ip + 1].code)) {
-          // NUM k ADD and the like: one pass with k as the operand.
-          opcode next = words[++ip].code;
-          if (k == 0 && (next == opcode::DIV || next == opcode::MOD)) return false;
-          code.push_back({arithmetic_kernel(next, true), slot_of[depth - 1], 0, k});
-        } else {
-          code.push_back({kernel::set, push_slot(depth), 0, k});
-          ++depth;
-        }
+        // The reader only accepts 32-bit operands, so the narrowing is exact.
+        held_operand = static_cast<std::int32_t>(parametre[a++]);
+        held = true;
+        push_slot(depth++);
         break;
       case opcode::POP:
         --depth;
@@ -189,8 +219,7 @@ bool emit() {
         break;
       case opcode::DUP: {
         std::uint32_t top = slot_of[depth - 1];
-        code.push_back({kernel::copy, push_slot(depth), top, 0});
-        ++depth;
+        code.push_back({kernel::copy, push_slot(depth++), top, 0});
         break;
       }
       case opcode::SWP:
@@ -202,15 +231,34 @@ bool emit() {
         break;
     }
   }
+  if (held) code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
   return depth == 1;
 }
 
 }  // namespace
 
+namespace {
+
+// Every instruction word has three letters; as one number they compare at once.
+constexpr std::uint32_t key(std::string_view w) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(w[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(w[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(w[2])) << 16;
+}
+
+constexpr auto keys = [] {
+  std::array<std::uint32_t, instructions.size()> k{};
+  for (std::size_t i = 0; i < k.size(); ++i) k[i] = key(instructions[i].word);
+  return k;
+}();
+
+}  // namespace
+
 bool lookup(std::string_view word, opcode& c) {
-  if (word.size() != 3) return false;  // every instruction word has three letters
-  for (std::size_t i = 0; i < instructions.size(); ++i) {
-    if (instructions[i].word == word) {
+  if (word.size() != 3) return false;
+  std::uint32_t k = key(word);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == k) {
       c = static_cast<opcode>(i);
       return true;
     }
@@ -221,13 +269,15 @@ bool lookup(std::string_view word, opcode& c) {
 bool checkni(std::size_t depth, std::size_t pocpar) { return depth >= pocpar; }
 
 void compile() {
-  decode();
   code.clear();
   slot_of.assign(1, 0);
   doomed = !emit();
   result_slot = slot_of[0];
-  lanes = std::clamp<std::size_t>(lane_budget / slot_of.size(), 1, max_width);
-  s.resize(slot_of.size() * lanes);
+  std::size_t slots = slot_of.size();
+  lanes = slots <= lane_budget / max_width ? max_width : std::max<std::size_t>(lane_budget / slots, 1);
+  // Only ever grown: shrinking and growing again for the next block would
+  // clear rows that every run overwrites anyway.
+  if (s.size() < slots * lanes) s.resize(slots * lanes);
 }
 
 std::size_t width() { return lanes; }
@@ -255,6 +305,9 @@ void runprogram(std::size_t count) {
         break;
       case kernel::add: case kernel::sub: case kernel::mul: case kernel::div: case kernel::mod:
         arithmetic(t.op, y, from_row{row(t.src)}, count);
+        break;
+      case kernel::divk: case kernel::modk:
+        divide_by(y, t.k, divisor(magnitude(t.k)), t.op == kernel::modk, count);
         break;
       default:
         arithmetic(t.op, y, from_constant{t.k}, count);

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -13,10 +15,15 @@ namespace stackvm {
 
 namespace {
 
-// The C locale's blanks; every other byte belongs to a word.
-bool is_blank(char c) {
-  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
-}
+// The C locale's blanks, looked up rather than compared: the scanner asks
+// for every byte. Every other byte belongs to a word.
+constexpr auto blanks = [] {
+  std::array<bool, 256> b{};
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) b[static_cast<unsigned char>(c)] = true;
+  return b;
+}();
+
+bool is_blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
@@ -38,6 +45,34 @@ std::int32_t make_value(bool negative, std::uint64_t magnitude) {
   // Negating at 64 bits keeps INT32_MIN exact.
   auto v = static_cast<std::int64_t>(magnitude);
   return static_cast<std::int32_t>(negative ? -v : v);
+}
+
+// The digits at the start of eight bytes, read at once without a branch per
+// byte: their number (8 when all eight are digits) and, when fewer, their
+// value. The bytes are taken in little-endian order, first byte lowest.
+struct digit_run {
+  int length;
+  std::uint32_t value;
+};
+
+digit_run leading_digits(const char* p) {
+  constexpr std::uint64_t zeros = 0x3030303030303030;
+  constexpr std::uint64_t high = 0xf0f0f0f0f0f0f0f0;
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  // A byte is a digit when both it and it plus 6 lie in 0x30..0x3f. A carry
+  // between bytes starts only at a byte of 0xfa or more, above the first
+  // other byte, so that one is always found.
+  std::uint64_t other = ((w & high) ^ zeros) | (((w + 0x0606060606060606) & high) ^ zeros);
+  int length = other == 0 ? 8 : std::countr_zero(other) / 8;
+  if (length == 0 || length == 8) return {length, 0};
+  // Digit values, the first one highest, zeros shifted in before them; then
+  // pairs, quads and the eight combined by multiplication.
+  std::uint64_t v = (w - zeros) << (8 * (8 - length));
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00ff00ff00ff00ff) * 6553601) >> 16;
+  v = ((v & 0x0000ffff0000ffff) * 42949672960001) >> 32;
+  return {length, static_cast<std::uint32_t>(v)};
 }
 
 // Waits until a non-blocking descriptor has input, so that callers that hand
@@ -121,16 +156,30 @@ bool scanner::word(std::string_view& w) {
 }
 
 bool scanner::buffered_integer(std::int32_t& v) {
-  for (; pos_ < end_ && is_blank(*pos_); ++pos_) line_ += *pos_ == '\n';
+  // Locals rather than members: the hot loop of value-heavy input.
   const char* p = pos_;
-  bool negative = p < end_ && *p == '-';
-  if (p < end_ && (*p == '-' || *p == '+')) ++p;
+  const char* const end = end_;
+  long line = line_;
+  for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+  pos_ = p;
+  line_ = line;
+  bool negative = p < end && *p == '-';
+  p += p < end && (*p == '-' || *p == '+');
   const char* digits = p;
   std::uint64_t magnitude = 0;
-  for (; p < end_ && is_digit(*p); ++p) {
-    if (magnitude <= magnitude_cap) magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+  digit_run run{8, 0};
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - p >= 8) run = leading_digits(p);
   }
-  if (p == end_) return false;  // the item may go on in the next read
+  if (run.length < 8) {
+    p += run.length;
+    magnitude = run.value;
+  } else {
+    for (; p < end && is_digit(*p); ++p) {
+      if (magnitude <= magnitude_cap) magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+    }
+  }
+  if (p == end) return false;  // the item may go on in the next read
   if (p == digits || !in_range(negative, magnitude)) slow_integer();  // raises, quoting the item
   pos_ = p;
   v = make_value(negative, magnitude);

@@ -115,6 +115,15 @@ const run_case arithmetic_cases[] = {
     {"NUM 2147483647 SWP MOD", int_min, "2147483647"},
     {"DUP DIV", int_min, "1"},
     {"NUM 7 NUM 3 SUB SUB", 10, "6"},
+    {"NUM 5 NOP ADD", 1, "6"},
+    {"NUM 0 NOP DIV", 1, "ERROR"},
+    {"POP NUM 5", 1, "5"},
+    {"POP NUM 5 ADD", 1, "ERROR"},
+    {"POP NUM 0 DIV", 1, "ERROR"},
+    {"NUM 3 SWP SUB", 10, "-7"},
+    {"DUP NUM 2 MUL ADD", 7, "21"},
+    {"DUP DUP MUL MUL", -1000, "-1000000000"},
+    {"NUM 1 NUM 0 DIV POP", 4, "ERROR"},
 };
 INSTANTIATE_TEST_SUITE_P(arithmetic, instruction_set, testing::ValuesIn(arithmetic_cases));
 
@@ -130,6 +139,26 @@ TEST_P(instruction_set, lanes_are_independent) {
   stackvm::runprogram(width);
   for (std::size_t i = 0; i < width; ++i) {
     ASSERT_EQ(line(i), alone[i % std::size(samples)]) << "program: " << c.program << ", lane " << i;
+  }
+}
+
+// NUM k DIV and NUM k MOD divide by a constant without a division
+// instruction: check them against plain 64-bit division.
+TEST(constant_division, is_exact_for_every_kind_of_operand) {
+  const std::int32_t divisors[] = {1, -1, 2, -2, 3, 7, -7, 10, 1000, 65537, 1000000007, int_max, int_min, -int_max};
+  std::vector<std::int32_t> dividends = {0, 1, -1, 2, 999, 1000, 1001, int_max, int_min, int_max - 1, int_min + 1};
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 200; ++i) {
+    x = x * 1103515245u + 12345u;
+    dividends.push_back(static_cast<std::int32_t>(x));
+  }
+  for (std::int32_t k : divisors) {
+    for (std::int32_t y : dividends) {
+      std::int64_t q = std::int64_t{y} / k;
+      std::string expected = q > int_max ? "ERROR" : std::to_string(q);
+      EXPECT_EQ(run("NUM " + std::to_string(k) + " DIV", y), expected) << y << " DIV " << k;
+      EXPECT_EQ(run("NUM " + std::to_string(k) + " MOD", y), std::to_string(std::int64_t{y} % k)) << y << " MOD " << k;
+    }
   }
 }
 

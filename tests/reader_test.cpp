@@ -1,7 +1,9 @@
 // The scanner and readprogram, over every buffer size that splits items.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,36 @@ TEST(scanner, reports_faults_alike_at_every_buffer_size) {
         EXPECT_EQ(e.found, f.found) << f.input << ", capacity " << capacity;
         EXPECT_EQ(e.at_end, f.at_end) << f.input;
         EXPECT_EQ(e.line, f.line) << f.input << ", capacity " << capacity;
+      }
+    }
+  }
+}
+
+// Integers of every length, with and without a sign, followed by every kind
+// of byte, against strtoll.
+TEST(scanner, integers_of_every_length) {
+  const std::string followers[] = {"\n", " ", "x", "/", ":", "\xfa", "\xff", "-"};
+  std::uint64_t x = 42;
+  for (int length = 1; length <= 12; ++length) {
+    for (int trial = 0; trial < 50; ++trial) {
+      std::string digits;
+      for (int i = 0; i < length; ++i) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        digits += static_cast<char>('0' + (x >> 33) % 10);
+      }
+      for (const char* sign : {"", "-", "+"}) {
+        for (const std::string& next : followers) {
+          std::string item = sign + digits;
+          std::string input = item + next + "        ";
+          memory_source in(input);
+          scanner sc(in, 64, [] {});
+          long long expected = std::strtoll(item.c_str(), nullptr, 10);
+          if (expected < INT32_MIN || expected > INT32_MAX) {
+            EXPECT_THROW(sc.integer(), malformed_input) << item;
+          } else {
+            EXPECT_EQ(sc.integer(), expected) << item << " then " << next;
+          }
+        }
       }
     }
   }

@@ -1,0 +1,99 @@
+// Micro-benchmarks of the three costs per value: parsing an integer,
+// formatting a result line, and executing instructions across a batch.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "machine.h"
+#include "output.h"
+#include "reader.h"
+
+namespace {
+
+// Values as the workloads write them: one per line, in -30000..30000.
+std::string value_lines(int count) {
+  std::string text;
+  std::uint32_t x = 1;
+  for (int i = 0; i < count; ++i) {
+    x = x * 1103515245u + 12345u;
+    text += std::to_string(static_cast<int>(x % 60001) - 30000) + "\n";
+  }
+  return text;
+}
+
+void parse_integer(benchmark::State& state) {
+  const int count = 100000;
+  const std::string text = value_lines(count);
+  for (auto _ : state) {
+    stackvm::memory_source in(text);
+    stackvm::scanner sc(in, stackvm::scanner::default_capacity, [] {});
+    std::int64_t sum = 0;
+    for (int i = 0; i < count; ++i) {
+      std::int32_t v = 0;
+      if (!sc.buffered_integer(v)) v = sc.integer();
+      sum += v;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(parse_integer);
+
+class null_sink final : public stackvm::sink {
+ public:
+  void write(const char* bytes, std::size_t size) override { benchmark::DoNotOptimize(bytes + size); }
+};
+
+void format_line(benchmark::State& state) {
+  null_sink out;
+  stackvm::writer w(out);
+  std::int32_t v = -30000;
+  for (auto _ : state) {
+    w.number(v);
+    v = v == 30000 ? -30000 : v + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(format_line);
+
+// A program of about 5000 words drawn from the longprog workload's groups.
+void load_long_program() {
+  const char* const groups[] = {"NUM 3 ADD", "NUM 4 SUB", "DUP POP", "NUM 5 SWP POP", "INV", "NUM 7 MOD"};
+  stackvm::program.clear();
+  stackvm::parametre.clear();
+  std::uint32_t x = 7;
+  while (stackvm::program.size() < 5000) {
+    x = x * 1103515245u + 12345u;
+    std::string group = groups[(x >> 16) % 6];
+    for (std::size_t at = 0; at < group.size();) {
+      std::size_t space = group.find(' ', at);
+      std::string word = group.substr(at, space == std::string::npos ? std::string::npos : space - at);
+      at = space == std::string::npos ? group.size() : space + 1;
+      if (word[0] >= '0' && word[0] <= '9') {
+        stackvm::parametre.push_back(std::stoi(word));
+      } else {
+        stackvm::program.push_back(word);
+      }
+    }
+  }
+}
+
+// Reports the time per executed instruction per value.
+void execute_batch(benchmark::State& state) {
+  load_long_program();
+  stackvm::compile();
+  const std::size_t lanes = stackvm::width();
+  for (auto _ : state) {
+    std::int32_t* in = stackvm::inputs();
+    for (std::size_t i = 0; i < lanes; ++i) in[i] = static_cast<std::int32_t>(i) - 128;
+    stackvm::runprogram(lanes);
+    benchmark::DoNotOptimize(stackvm::results()[0]);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lanes * stackvm::program.size()));
+}
+BENCHMARK(execute_batch);
+
+}  // namespace
+
+BENCHMARK_MAIN();
