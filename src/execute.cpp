@@ -81,15 +81,15 @@ std::string describe(const malformed_input& e) {
 
 }  // namespace
 
-int execute(source& in, sink& out, sink& err, std::size_t read_capacity) {
+int execute(source& in, sink& out, sink& err, buffer_sizes sizes) {
   // Reports are formatted without allocating, so that exhausted memory can
   // still be told.
   char report[256] = "";
   std::unique_ptr<writer> w;
   try {
-    w = std::make_unique<writer>(out);
+    w = std::make_unique<writer>(out, sizes.write);
     writer& lines = *w;
-    scanner sc(in, read_capacity, [&lines] { lines.flush(); });
+    scanner sc(in, sizes.read, [&lines] { lines.flush(); });
     run(sc, lines);
   } catch (const malformed_input& e) {
     std::snprintf(report, sizeof report, "stackvm: line %ld: expected %s, found %s\n", e.line, e.expected,

@@ -8,10 +8,16 @@
 
 namespace stackvm {
 
+// The sizes of the input and output buffers; tests make them small.
+struct buffer_sizes {
+  std::size_t read = scanner::default_capacity;
+  std::size_t write = writer::default_capacity;
+};
+
 // Runs every block of in until QUIT, writing the result lines to out. Returns
 // the exit status: 0 after QUIT; 1 after malformed input, a failed read or
 // write, or exhausted memory, which it reports in one line on err once the
 // lines of the runs before have reached out.
-int execute(source& in, sink& out, sink& err, std::size_t read_capacity = scanner::default_capacity);
+int execute(source& in, sink& out, sink& err, buffer_sizes sizes = {});
 
 }  // namespace stackvm

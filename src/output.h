@@ -1,6 +1,7 @@
 // The output side: where bytes go, and the buffered writer of result lines.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +46,7 @@ class writer {
   static constexpr std::size_t default_capacity = std::size_t{1} << 20;
 
   explicit writer(sink& out, std::size_t capacity = default_capacity)
-      : out_(out), capacity_(capacity), buf_(new char[capacity]) {}
+      : out_(out), capacity_(std::max(capacity, max_line)), buf_(new char[capacity_]) {}
 
   void number(std::int32_t v) {
     reserve(max_line);
