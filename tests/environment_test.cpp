@@ -1,5 +1,6 @@
 // Faults of the environment stackvm runs in, and its use as a co-process.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -49,6 +50,37 @@ TEST(environment, exhausted_memory_is_reported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "5\n\n");
   EXPECT_EQ(r.diagnostic, "stackvm: memory exhausted\n");
+}
+
+// Lines of values, "v\n" count times.
+std::string values(const std::string& v, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += v + "\n";
+  return text;
+}
+
+TEST(environment, reader_that_leaves_early_ends_stackvm) {
+  std::string diagnostic;
+  int status = run_stackvm_closing_early("END 1000000\n" + values("12345", 1'000'000) + "QUIT\n", 4096, diagnostic);
+  // Killed by SIGPIPE, or, where SIGPIPE is ignored, a write error.
+  if (status == 1) {
+    EXPECT_EQ(diagnostic, "stackvm: write error: Broken pipe\n");
+  } else {
+    EXPECT_EQ(status, 128 + SIGPIPE);
+  }
+}
+
+// Memory does not grow with the number of values or of failures: two million
+// failing runs of each kind complete within a small address space.
+TEST(environment, memory_does_not_grow_with_values) {
+  const int count = 2'000'000;
+  std::string input = "DUP END " + std::to_string(count) + "\n" + values("100000", count) + "DUP MUL DUP MUL END " +
+                      std::to_string(count) + "\n" + values("100000", count) + "QUIT\n";
+  outcome r = run_stackvm(input, memory_limit(64), STACKVM_PLAIN_EXE);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.diagnostic, "");
+  std::string block = values("ERROR", count) + "\n";
+  EXPECT_TRUE(r.output == block + block) << "output of " << r.output.size() << " bytes";
 }
 
 TEST(environment, answers_each_value_before_the_next_arrives) {

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -31,6 +34,31 @@ std::string contents(int fd) {
   return text;
 }
 
+// Replaces the child with stackvm, or with the wrapper that runs it. It
+// allocates nothing: the child may already be under a memory limit.
+[[noreturn]] void exec_stackvm(const char* exe) {
+  if (std::strcmp(exe, STACKVM_EXE) == 0) {
+    if (const char* other = std::getenv("STACKVM_TEST_EXE")) exe = other;
+  }
+  if (const char* wrapper = std::getenv("STACKVM_TEST_WRAPPER")) {
+    execl(wrapper, wrapper, exe, static_cast<char*>(nullptr));
+  } else {
+    execl(exe, exe, static_cast<char*>(nullptr));
+  }
+  _exit(127);
+}
+
+int temporary_with(const std::string& input) {
+  int fd = temporary();
+  for (std::size_t done = 0; done < input.size();) {
+    ssize_t put = write(fd, input.data() + done, input.size() - done);
+    if (put <= 0) throw std::runtime_error("cannot write the input");
+    done += static_cast<std::size_t>(put);
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
 }  // namespace
 
 int exit_status(int wait_status) {
@@ -40,23 +68,16 @@ int exit_status(int wait_status) {
 }
 
 outcome run_stackvm(const std::string& input, const std::function<void()>& in_child, const char* exe) {
-  int in = temporary();
+  int in = temporary_with(input);
   int out = temporary();
   int err = temporary();
-  for (std::size_t done = 0; done < input.size();) {
-    ssize_t put = write(in, input.data() + done, input.size() - done);
-    if (put <= 0) throw std::runtime_error("cannot write the input");
-    done += static_cast<std::size_t>(put);
-  }
-  lseek(in, 0, SEEK_SET);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     if (in_child) in_child();
-    execl(exe, exe, static_cast<char*>(nullptr));
-    _exit(127);
+    exec_stackvm(exe);
   }
   close(in);
   int wait_status = 0;
@@ -80,8 +101,7 @@ coprocess::coprocess() {
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    execl(STACKVM_EXE, STACKVM_EXE, static_cast<char*>(nullptr));
-    _exit(127);
+    exec_stackvm(STACKVM_EXE);
   }
   close(in[0]);
   close(out[1]);
@@ -120,5 +140,40 @@ int coprocess::finish() {
   int wait_status = 0;
   waitpid(pid_, &wait_status, 0);
   pid_ = -1;
+  return exit_status(wait_status);
+}
+
+int run_stackvm_closing_early(const std::string& input, std::size_t keep, std::string& diagnostic) {
+  int in = temporary_with(input);
+  int err = temporary();
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err, 2);
+    close(out[0]);
+    close(out[1]);
+    exec_stackvm(STACKVM_EXE);
+  }
+  close(in);
+  close(out[1]);
+  char buf[4096];
+  for (std::size_t got = 0; got < keep;) {
+    ssize_t k = read(out[0], buf, std::min(sizeof buf, keep - got));
+    if (k <= 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  close(out[0]);
+  int wait_status = 0;
+  int waited = 0;
+  for (; waited < 1000 && waitpid(pid, &wait_status, WNOHANG) == 0; ++waited) usleep(10000);
+  if (waited == 1000) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  diagnostic = contents(err);
   return exit_status(wait_status);
 }

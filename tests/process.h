@@ -12,9 +12,16 @@ struct outcome {
 
 // Runs stackvm with input on its standard input. in_child, if given, runs in
 // the child just before the program starts, to rearrange its descriptors or
-// limits. exe is the build to run; the default is the one under test.
+// limits. exe is the build to run; the default is the one under test, which
+// the environment can replace: STACKVM_TEST_EXE names another build, and
+// STACKVM_TEST_WRAPPER a program that runs it (valgrind, say).
 outcome run_stackvm(const std::string& input, const std::function<void()>& in_child = {},
                     const char* exe = STACKVM_EXE);
+
+// Runs stackvm with its output into a pipe, reads keep bytes of it, closes
+// the pipe and returns the status, or -1 if stackvm had not ended ten
+// seconds later (it is then killed). The diagnostic is left in diagnostic.
+int run_stackvm_closing_early(const std::string& input, std::size_t keep, std::string& diagnostic);
 
 // The status of a child as run_stackvm reports it.
 int exit_status(int wait_status);

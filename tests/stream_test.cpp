@@ -1,4 +1,5 @@
-// Every whole-stream case, against the built executable.
+// Every whole-stream case: against the built executable, in-process with
+// tiny buffers, and against the reference executor.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,7 +7,9 @@
 #include <string>
 
 #include "cases.h"
+#include "execute.h"
 #include "process.h"
+#include "reference.h"
 
 namespace {
 
@@ -17,6 +20,29 @@ TEST_P(stream, answers_exactly) {
   outcome r = run_stackvm(c.input);
   EXPECT_EQ(r.output, c.output);
   EXPECT_EQ(r.diagnostic, c.diagnostic);
+  EXPECT_EQ(r.status, c.status);
+}
+
+// Items split across refills at every place, and lines across flushes: the
+// same bytes must come out.
+TEST_P(stream, answers_alike_with_tiny_buffers) {
+  const stream_case& c = GetParam();
+  for (std::size_t read : {1u, 2u, 3u, 5u, 8u}) {
+    stackvm::memory_source in(c.input);
+    stackvm::string_sink out;
+    stackvm::string_sink err;
+    int status = stackvm::execute(in, out, err, {read, read * 4});
+    ASSERT_EQ(out.text, c.output) << "read buffer of " << read;
+    ASSERT_EQ(err.text, c.diagnostic) << "read buffer of " << read;
+    ASSERT_EQ(status, c.status) << "read buffer of " << read;
+  }
+}
+
+// The fuzz target trusts the reference executor; it must know every case.
+TEST_P(stream, reference_executor_agrees) {
+  const stream_case& c = GetParam();
+  reference_result r = reference(c.input);
+  EXPECT_EQ(r.output, c.output);
   EXPECT_EQ(r.status, c.status);
 }
 
