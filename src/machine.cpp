@@ -69,43 +69,31 @@ std::int32_t mul(std::int32_t y, std::int32_t x, std::uint8_t& bad) {
   return limited(std::int64_t{y} * x, bad);
 }
 
-// The magnitude of any 32-bit value, INT32_MIN included, fits 32 unsigned bits.
+// DIV and MOD work on magnitudes, which for any 32-bit value, INT32_MIN
+// included, fit 32 unsigned bits; the result then takes its sign.
 std::uint32_t magnitude(std::int32_t v) {
   return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
 }
 
 std::int32_t signed_as(bool negative, std::uint32_t m) { return static_cast<std::int32_t>(negative ? 0u - m : m); }
 
-std::int32_t quotient(std::int32_t y, std::int32_t x, std::uint8_t& bad) {
-  std::uint32_t d = magnitude(x);
-  bad |= d == 0;
-  std::uint32_t q = magnitude(y) / (d + (d == 0));
-  bool negative = (y < 0) != (x < 0);
-  bad |= !negative && q > std::numeric_limits<std::int32_t>::max();  // INT32_MIN / -1
-  return signed_as(negative, q);
-}
-
-std::int32_t remainder(std::int32_t y, std::int32_t x, std::uint8_t& bad) {
-  std::uint32_t d = magnitude(x);
-  bad |= d == 0;
-  return signed_as(y < 0, magnitude(y) % (d + (d == 0)));
-}
-
-std::int32_t negate(std::int32_t y, std::int32_t, std::uint8_t& bad) {
-  bad |= y == std::numeric_limits<std::int32_t>::min();
-  return signed_as(true, static_cast<std::uint32_t>(y));
-}
+// Divides magnitudes with the hardware, for a divisor that differs by lane.
+struct hardware_divisor {
+  std::uint32_t d;
+  std::uint32_t quotient(std::uint32_t a) const { return a / d; }
+  std::uint32_t remainder(std::uint32_t a) const { return a % d; }
+};
 
 __extension__ typedef unsigned __int128 u128;
 
-// Division by a constant as a multiplication by its reciprocal, exact for
-// every 32-bit dividend (Lemire, Kaser and Kurz, "Faster remainder by direct
-// computation", 2019). A hardware division per lane would cost ten times more.
-struct divisor {
+// Divides magnitudes by a constant as a multiplication by its reciprocal,
+// exact for every 32-bit dividend (Lemire, Kaser and Kurz, "Faster remainder
+// by direct computation", 2019): a tenth of the cost of a division.
+struct reciprocal_divisor {
   std::uint32_t d;
   std::uint64_t m;  // ceil(2^64 / d), which wraps to 0 for d = 1
 
-  explicit divisor(std::uint32_t v) : d(v), m(~std::uint64_t{0} / v + 1) {}
+  explicit reciprocal_divisor(std::uint32_t v) : d(v), m(~std::uint64_t{0} / v + 1) {}
 
   std::uint32_t quotient(std::uint32_t a) const {
     return d == 1 ? a : static_cast<std::uint32_t>((u128{m} * a) >> 64);
@@ -115,20 +103,34 @@ struct divisor {
   }
 };
 
-// DIV and MOD by a constant k, which is never 0.
-void divide_by(std::int32_t* __restrict y, std::int32_t k, divisor by, bool remainder, std::size_t count) {
-  std::uint8_t* __restrict bad = failed.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t a = magnitude(y[i]);
-    if (remainder) {
-      y[i] = signed_as(y[i] < 0, by.remainder(a));
-    } else {
-      std::uint32_t q = by.quotient(a);
-      bool negative = (y[i] < 0) != (k < 0);
-      bad[i] |= !negative && q > std::numeric_limits<std::int32_t>::max();  // INT32_MIN / -1
-      y[i] = signed_as(negative, q);
-    }
-  }
+template <class Divisor>
+std::int32_t quotient(std::int32_t y, std::int32_t x, const Divisor& by, std::uint8_t& bad) {
+  bool negative = (y < 0) != (x < 0);
+  std::uint32_t q = by.quotient(magnitude(y));
+  bad |= !negative && q > std::numeric_limits<std::int32_t>::max();  // INT32_MIN / -1
+  return signed_as(negative, q);
+}
+
+template <class Divisor>
+std::int32_t remainder(std::int32_t y, const Divisor& by) {
+  return signed_as(y < 0, by.remainder(magnitude(y)));
+}
+
+// The divisor of one lane, which fails the run when it is zero.
+hardware_divisor divisor_of(std::int32_t x, std::uint8_t& bad) {
+  std::uint32_t d = magnitude(x);
+  bad |= d == 0;
+  return {d + (d == 0)};
+}
+
+std::int32_t divide(std::int32_t y, std::int32_t x, std::uint8_t& bad) {
+  return quotient(y, x, divisor_of(x, bad), bad);
+}
+std::int32_t modulo(std::int32_t y, std::int32_t x, std::uint8_t& bad) { return remainder(y, divisor_of(x, bad)); }
+
+std::int32_t negate(std::int32_t y, std::int32_t, std::uint8_t& bad) {
+  bad |= y == std::numeric_limits<std::int32_t>::min();
+  return signed_as(true, static_cast<std::uint32_t>(y));
 }
 
 // The second operand of a kernel: a row of lanes, or one constant for all.
@@ -155,8 +157,8 @@ void arithmetic(kernel op, std::int32_t* y, Operand x, std::size_t count) {
     case kernel::add: case kernel::addk: each(y, x, count, add); return;
     case kernel::sub: case kernel::subk: each(y, x, count, sub); return;
     case kernel::mul: case kernel::mulk: each(y, x, count, mul); return;
-    case kernel::div: each(y, x, count, quotient); return;
-    case kernel::mod: each(y, x, count, remainder); return;
+    case kernel::div: each(y, x, count, divide); return;
+    case kernel::mod: each(y, x, count, modulo); return;
     default: return;
   }
 }
@@ -192,44 +194,39 @@ bool emit() {
   for (const std::string& ci : program) {
     opcode c{};
     if (!lookup(ci, c)) continue;
-    if (!checkni(depth, instructions[static_cast<std::size_t>(c)].pops)) return false;
+    const instruction& in = instructions[static_cast<std::size_t>(c)];
+    if (!checkni(depth, in.pops)) return false;
     if (held && is_arithmetic(c)) {
-      held = false;
-      --depth;
       if (held_operand == 0 && (c == opcode::DIV || c == opcode::MOD)) return false;
-      code.push_back({arithmetic_kernel(c, true), slot_of[depth - 1], 0, held_operand});
-      continue;
-    }
-    if (held) {
-      held = false;
-      code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
-    }
-    switch (c) {
-      case opcode::NUM:
-        // The reader only accepts 32-bit operands, so the narrowing is exact.
-        held_operand = static_cast<std::int32_t>(parametre[a++]);
-        held = true;
-        push_slot(depth++);
-        break;
-      case opcode::POP:
-        --depth;
-        break;
-      case opcode::INV:
-        code.push_back({kernel::neg, slot_of[depth - 1], 0, 0});
-        break;
-      case opcode::DUP: {
-        std::uint32_t top = slot_of[depth - 1];
-        code.push_back({kernel::copy, push_slot(depth++), top, 0});
-        break;
+      code.push_back({arithmetic_kernel(c, true), slot_of[depth - 2], 0, held_operand});
+    } else {
+      if (held) code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
+      switch (c) {
+        case opcode::NUM:
+          // The reader only accepts 32-bit operands, so the narrowing is exact.
+          held_operand = static_cast<std::int32_t>(parametre[a++]);
+          push_slot(depth);
+          break;
+        case opcode::POP:
+          break;
+        case opcode::INV:
+          code.push_back({kernel::neg, slot_of[depth - 1], 0, 0});
+          break;
+        case opcode::DUP: {
+          std::uint32_t top = slot_of[depth - 1];
+          code.push_back({kernel::copy, push_slot(depth), top, 0});
+          break;
+        }
+        case opcode::SWP:
+          std::swap(slot_of[depth - 1], slot_of[depth - 2]);
+          break;
+        default:
+          code.push_back({arithmetic_kernel(c, false), slot_of[depth - 2], slot_of[depth - 1], 0});
+          break;
       }
-      case opcode::SWP:
-        std::swap(slot_of[depth - 1], slot_of[depth - 2]);
-        break;
-      default:
-        code.push_back({arithmetic_kernel(c, false), slot_of[depth - 2], slot_of[depth - 1], 0});
-        --depth;
-        break;
     }
+    held = c == opcode::NUM;
+    depth = depth - in.pops + in.pushes;
   }
   if (held) code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
   return depth == 1;
@@ -238,6 +235,9 @@ bool emit() {
 }  // namespace
 
 namespace {
+
+static_assert(std::all_of(instructions.begin(), instructions.end(), [](const instruction& i) { return i.word.size() == 3; }),
+              "lookup compares instruction words as three bytes");
 
 // Every instruction word has three letters; as one number they compare at once.
 constexpr std::uint32_t key(std::string_view w) {
@@ -306,9 +306,17 @@ void runprogram(std::size_t count) {
       case kernel::add: case kernel::sub: case kernel::mul: case kernel::div: case kernel::mod:
         arithmetic(t.op, y, from_row{row(t.src)}, count);
         break;
-      case kernel::divk: case kernel::modk:
-        divide_by(y, t.k, divisor(magnitude(t.k)), t.op == kernel::modk, count);
+      case kernel::divk: {
+        reciprocal_divisor by(magnitude(t.k));  // k is never 0
+        each(y, from_constant{t.k}, count,
+             [by](std::int32_t v, std::int32_t k, std::uint8_t& bad) { return quotient(v, k, by, bad); });
         break;
+      }
+      case kernel::modk: {
+        reciprocal_divisor by(magnitude(t.k));
+        each(y, from_constant{t.k}, count, [by](std::int32_t v, std::int32_t, std::uint8_t&) { return remainder(v, by); });
+        break;
+      }
       default:
         arithmetic(t.op, y, from_constant{t.k}, count);
         break;

@@ -186,11 +186,6 @@ bool scanner::buffered_integer(std::int32_t& v) {
   return true;
 }
 
-std::int32_t scanner::integer() {
-  std::int32_t v = 0;
-  return buffered_integer(v) ? v : slow_integer();
-}
-
 // Reads an integer byte by byte across refills, keeping the start of the item
 // for a report.
 std::int32_t scanner::slow_integer() {

@@ -71,7 +71,10 @@ class scanner {
   // The next integer, as scanf's "%d" takes it: an optional sign and one
   // or more digits, ending at the first other byte. Raises malformed_input
   // for anything else and for values beyond 32 bits.
-  std::int32_t integer();
+  std::int32_t integer() {
+    std::int32_t v = 0;
+    return buffered_integer(v) ? v : slow_integer();
+  }
 
   // The next integer if it lies whole in the buffer: true and the value, or
   // false, with at most blanks consumed, when reading it needs more input.
