@@ -151,15 +151,13 @@ void each(std::int32_t* __restrict y, Operand x, std::size_t count, Rule rule) {
   for (std::size_t i = 0; i < count; ++i) y[i] = rule(y[i], x[i], bad[i]);
 }
 
+// ADD, SUB and MUL, whose operand is a row or a constant alike.
 template <class Operand>
-void arithmetic(kernel op, std::int32_t* y, Operand x, std::size_t count) {
+void limited_arithmetic(kernel op, std::int32_t* y, Operand x, std::size_t count) {
   switch (op) {
     case kernel::add: case kernel::addk: each(y, x, count, add); return;
     case kernel::sub: case kernel::subk: each(y, x, count, sub); return;
-    case kernel::mul: case kernel::mulk: each(y, x, count, mul); return;
-    case kernel::div: each(y, x, count, divide); return;
-    case kernel::mod: each(y, x, count, modulo); return;
-    default: return;
+    default: each(y, x, count, mul); return;
   }
 }
 
@@ -303,8 +301,17 @@ void runprogram(std::size_t count) {
       case kernel::neg:
         each(y, from_constant{0}, count, negate);
         break;
-      case kernel::add: case kernel::sub: case kernel::mul: case kernel::div: case kernel::mod:
-        arithmetic(t.op, y, from_row{row(t.src)}, count);
+      case kernel::add: case kernel::sub: case kernel::mul:
+        limited_arithmetic(t.op, y, from_row{row(t.src)}, count);
+        break;
+      case kernel::addk: case kernel::subk: case kernel::mulk:
+        limited_arithmetic(t.op, y, from_constant{t.k}, count);
+        break;
+      case kernel::div:
+        each(y, from_row{row(t.src)}, count, divide);
+        break;
+      case kernel::mod:
+        each(y, from_row{row(t.src)}, count, modulo);
         break;
       case kernel::divk: {
         reciprocal_divisor by(magnitude(t.k));  // k is never 0
@@ -317,9 +324,6 @@ void runprogram(std::size_t count) {
         each(y, from_constant{t.k}, count, [by](std::int32_t v, std::int32_t, std::uint8_t&) { return remainder(v, by); });
         break;
       }
-      default:
-        arithmetic(t.op, y, from_constant{t.k}, count);
-        break;
     }
   }
 }

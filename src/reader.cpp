@@ -37,6 +37,11 @@ constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 31;
 const char* const expected_integer = "an integer";
 const char* const expected_in_range = "an integer from -2147483648 to 2147483647";
 
+// Appends a decimal digit, saturating past the cap.
+std::uint64_t with_digit(std::uint64_t magnitude, char digit) {
+  return magnitude <= magnitude_cap ? magnitude * 10 + static_cast<unsigned>(digit - '0') : magnitude;
+}
+
 bool in_range(bool negative, std::uint64_t magnitude) {
   return magnitude < magnitude_cap || (negative && magnitude == magnitude_cap);
 }
@@ -175,9 +180,7 @@ bool scanner::buffered_integer(std::int32_t& v) {
     p += run.length;
     magnitude = run.value;
   } else {
-    for (; p < end && is_digit(*p); ++p) {
-      if (magnitude <= magnitude_cap) magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
-    }
+    for (; p < end && is_digit(*p); ++p) magnitude = with_digit(magnitude, *p);
   }
   if (p == end) return false;  // the item may go on in the next read
   if (p == digits || !in_range(negative, magnitude)) slow_integer();  // raises, quoting the item
@@ -207,7 +210,7 @@ std::int32_t scanner::slow_integer() {
   bool any = false;
   std::uint64_t magnitude = 0;
   while (more() && is_digit(*pos_)) {
-    if (magnitude <= magnitude_cap) magnitude = magnitude * 10 + static_cast<unsigned>(*pos_ - '0');
+    magnitude = with_digit(magnitude, *pos_);
     any = true;
     take();
   }
