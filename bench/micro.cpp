@@ -58,12 +58,11 @@ void format_line(benchmark::State& state) {
 BENCHMARK(format_line);
 
 // A program of about 5000 words drawn from the longprog workload's groups.
-void load_long_program() {
+stackvm::block long_program() {
   const char* const groups[] = {"NUM 3 ADD", "NUM 4 SUB", "DUP POP", "NUM 5 SWP POP", "INV", "NUM 7 MOD"};
-  stackvm::program.clear();
-  stackvm::parametre.clear();
+  stackvm::block b;
   std::uint32_t x = 7;
-  while (stackvm::program.size() < 5000) {
+  while (b.program.size() < 5000) {
     x = x * 1103515245u + 12345u;
     std::string group = groups[(x >> 16) % 6];
     for (std::size_t at = 0; at < group.size();) {
@@ -71,26 +70,29 @@ void load_long_program() {
       std::string word = group.substr(at, space == std::string::npos ? std::string::npos : space - at);
       at = space == std::string::npos ? group.size() : space + 1;
       if (word[0] >= '0' && word[0] <= '9') {
-        stackvm::parametre.push_back(std::stoi(word));
+        b.parametre.push_back(std::stoi(word));
       } else {
-        stackvm::program.push_back(word);
+        b.program.push_back(word);
       }
     }
   }
+  return b;
 }
 
 // Reports the time per executed instruction per value.
 void execute_batch(benchmark::State& state) {
-  load_long_program();
-  stackvm::compile();
-  const std::size_t lanes = stackvm::width();
+  const stackvm::block b = long_program();
+  stackvm::compiled c;
+  stackvm::compile(b, c);
+  stackvm::machine m;
+  const std::size_t lanes = c.width();
   for (auto _ : state) {
-    std::int32_t* in = stackvm::inputs();
+    std::int32_t* in = m.inputs(c);
     for (std::size_t i = 0; i < lanes; ++i) in[i] = static_cast<std::int32_t>(i) - 128;
-    stackvm::runprogram(lanes);
-    benchmark::DoNotOptimize(stackvm::results()[0]);
+    stackvm::runprogram(c, m, lanes);
+    benchmark::DoNotOptimize(m.results(c)[0]);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lanes * stackvm::program.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lanes * b.program.size()));
 }
 BENCHMARK(execute_batch);
 

@@ -13,11 +13,19 @@ namespace stackvm {
 
 namespace {
 
+// One block at a time: what was read, its compiled form and the machine
+// that runs it.
+struct driver {
+  block b;
+  compiled c;
+  machine m;
+};
+
 // Runs the first count lanes and writes their lines.
-void runbatch(std::size_t count, writer& out) {
-  runprogram(count);
-  const std::int32_t* res = results();
-  const std::uint8_t* failed = failures();
+void runbatch(driver& d, std::size_t count, writer& out) {
+  runprogram(d.c, d.m, count);
+  const std::int32_t* res = d.m.results(d.c);
+  const std::uint8_t* failed = d.m.failures();
   for (std::size_t i = 0; i < count; ++i) {
     if (failed[i]) {
       out.error();
@@ -30,30 +38,31 @@ void runbatch(std::size_t count, writer& out) {
 // Runs the block's n values in batches of what the input buffer already
 // holds: only the first value of a batch may wait for input, so every line
 // is out before stackvm blocks.
-void runblock(scanner& in, writer& out) {
-  std::int32_t* a = inputs();
-  for (auto left = static_cast<std::size_t>(n < 0 ? 0 : n); left > 0;) {
-    std::size_t most = std::min(width(), left);
+void runblock(driver& d, scanner& in, writer& out) {
+  std::int32_t* a = d.m.inputs(d.c);
+  for (auto left = static_cast<std::size_t>(d.b.n < 0 ? 0 : d.b.n); left > 0;) {
+    std::size_t most = std::min(d.c.width(), left);
     std::size_t count = 0;
     try {
       a[0] = in.integer();
       for (count = 1; count < most && in.buffered_integer(a[count]); ++count) {
       }
     } catch (const malformed_input&) {
-      runbatch(count, out);  // the values before the fault
+      runbatch(d, count, out);  // the values before the fault
       throw;
     }
-    runbatch(count, out);
+    runbatch(d, count, out);
     left -= count;
   }
   out.newline();
 }
 
 void run(scanner& in, writer& out) {
-  while (readprogram(in)) {
-    compile();
-    n = in.integer();
-    runblock(in, out);
+  driver d;
+  while (readprogram(in, d.b)) {
+    compile(d.b, d.c);
+    d.b.n = in.integer();
+    runblock(d, in, out);
   }
 }
 

@@ -1,5 +1,5 @@
-// The stack machine: the instruction set, the shared globals of a block and
-// the executor that runs the current program on one input value.
+// The stack machine: the instruction set, a block as the reader leaves it,
+// its compiled form, and the machine that runs it on a batch of input values.
 #pragma once
 
 #include <array>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lanes.h"
 
 namespace stackvm {
 
@@ -46,46 +48,82 @@ inline constexpr std::array<instruction, 10> instructions{{
     {"MOD", 2, 1},
 }};
 
-// Results of ADD, SUB and MUL may not exceed this in absolute value.
-inline constexpr std::int64_t magnitude_limit = 1'000'000'000;
-
 // The word's opcode, or false for a word that names no instruction.
 bool lookup(std::string_view word, opcode& code);
 
-// The current block, as the reader leaves it: every word before END, and the
-// operand of each NUM in program order.
-extern std::vector<std::string> program;
-extern std::vector<std::int64_t> parametre;
-// The count of input values of the current block.
-extern std::int32_t n;
-
-// The program runs on a batch of input values at once, one lane per value.
-// s is the operand stack of every lane: row k holds slot k of each lane's
-// stack. Which slot holds which stack position is settled by compile, so a
-// run moves no stack pointer and checks no depth.
-extern std::vector<std::int32_t> s;
+// One block as the reader leaves it: every word before END, the operand of
+// each NUM in program order, and the count of input values.
+struct block {
+  std::vector<std::string> program;
+  std::vector<std::int64_t> parametre;
+  std::int32_t n = 0;
+};
 
 // The most lanes a batch can have.
 inline constexpr std::size_t max_width = 256;
 
-// Decodes program and parametre once per block into the code that
-// runprogram executes, and decides the checks that do not depend on the
-// input value: the operand check of every instruction and the one-value rule.
-void compile();
+// What compiled code does to whole rows of lanes. dst and src name slots of
+// s; k is a constant that a NUM supplied.
+enum class kernel : std::uint8_t {
+  set,   // dst = k
+  copy,  // dst = src
+  neg,   // dst = -dst
+  add,   // dst = dst + src, and likewise for the four below
+  sub,
+  mul,
+  div,
+  mod,
+  addk,  // dst = dst + k, where NUM k came just before ADD; likewise below
+  subk,
+  mulk,
+  divk,
+  modk,
+};
 
-// How many lanes a batch of the compiled program may fill: fewer than
-// max_width when its stack is deep.
-std::size_t width();
+struct step {
+  kernel op;
+  std::uint32_t dst;
+  std::uint32_t src;
+  std::int32_t k;
+};
 
-// The row where runprogram takes the input values, one per lane.
-std::int32_t* inputs();
+// A block's program decoded once into the code that runprogram executes,
+// with the checks that do not depend on the input value already decided:
+// the operand check of every instruction and the one-value rule. Immutable
+// once built, so any number of machines may run it at once.
+struct compiled {
+  std::vector<step> code;
+  // Which slot of s holds each stack position as compile walks the program;
+  // SWP only exchanges two entries, so a run moves no stack pointer.
+  std::vector<std::uint32_t> slot_of;
+  bool doomed = false;  // every run fails, whatever its input value
+  std::uint32_t result_slot = 0;
+  std::size_t lanes = max_width;  // how many lanes a batch may fill
 
-// Runs the compiled program on the first count lanes. Afterwards results()
-// holds each lane's result, and failures() is nonzero for a lane whose run
-// failed.
-void runprogram(std::size_t count);
-const std::int32_t* results();
-const std::uint8_t* failures();
+  // Fewer than max_width when the stack is deep.
+  std::size_t width() const { return lanes; }
+  std::size_t slots() const { return slot_of.size(); }
+};
+
+// Compiles b into c, reusing c's storage.
+void compile(const block& b, compiled& c);
+
+// The state of runs over one batch, owned by one worker. s is the operand
+// stack of every lane: row k holds slot k of each lane's stack.
+struct machine {
+  std::vector<std::int32_t> s;
+  std::array<std::uint8_t, max_width> failed{};
+
+  // Makes room for c and returns the row where runprogram takes the input
+  // values, one per lane.
+  std::int32_t* inputs(const compiled& c);
+  // After runprogram: each lane's result, and nonzero for a failed lane.
+  const std::int32_t* results(const compiled& c) const { return s.data() + c.result_slot * c.lanes; }
+  const std::uint8_t* failures() const { return failed.data(); }
+};
+
+// Runs c on the first count lanes of m, which inputs(c) has prepared.
+void runprogram(const compiled& c, machine& m, std::size_t count);
 
 // Whether a stack of the given depth holds the pocpar values an instruction
 // needs.

@@ -228,7 +228,9 @@ void scanner::ended(const char* expected) const {
   throw malformed_input{expected, {}, true, false, line_ - (last_newline_ ? 1 : 0)};
 }
 
-bool readprogram(scanner& in) {
+bool readprogram(scanner& in, block& b) {
+  std::vector<std::string>& program = b.program;
+  std::vector<std::int64_t>& parametre = b.parametre;
   program.clear();
   program.reserve(1047);
   parametre.clear();

@@ -101,8 +101,10 @@ class scanner {
   std::function<void()> before_refill_;
 };
 
-// Reads one program into program and parametre. Returns false, reading
+struct block;
+
+// Reads one program into b's program and parametre. Returns false, reading
 // nothing more, when the block begins with QUIT.
-bool readprogram(scanner& in);
+bool readprogram(scanner& in, block& b);
 
 }  // namespace stackvm

@@ -10,32 +10,36 @@
 
 namespace {
 
-// Loads a program written as text, as the reader would.
-void load(const std::string& text) {
-  stackvm::program.clear();
-  stackvm::parametre.clear();
-  std::istringstream words(text);
-  for (std::string w; words >> w;) {
-    stackvm::program.push_back(w);
-    if (w == "NUM") {
-      std::int64_t operand = 0;
-      words >> operand;
-      stackvm::parametre.push_back(operand);
-    }
-  }
-  stackvm::compile();
-}
+// A program written as text, compiled, and a machine to run it on.
+struct loaded {
+  stackvm::compiled c;
+  stackvm::machine m;
 
-// The line of lane i after a run.
-std::string line(std::size_t i) {
-  return stackvm::failures()[i] ? "ERROR" : std::to_string(stackvm::results()[i]);
-}
+  explicit loaded(const std::string& text) {
+    stackvm::block b;
+    std::istringstream words(text);
+    for (std::string w; words >> w;) {
+      b.program.push_back(w);
+      if (w == "NUM") {
+        std::int64_t operand = 0;
+        words >> operand;
+        b.parametre.push_back(operand);
+      }
+    }
+    stackvm::compile(b, c);
+  }
+
+  // The line of lane i after a run.
+  std::string line(std::size_t i) const {
+    return m.failures()[i] ? "ERROR" : std::to_string(m.results(c)[i]);
+  }
+};
 
 std::string run(const std::string& text, std::int32_t v) {
-  load(text);
-  stackvm::inputs()[0] = v;
-  stackvm::runprogram(1);
-  return line(0);
+  loaded p(text);
+  p.m.inputs(p.c)[0] = v;
+  stackvm::runprogram(p.c, p.m, 1);
+  return p.line(0);
 }
 
 struct run_case {
@@ -133,12 +137,13 @@ TEST_P(instruction_set, lanes_are_independent) {
   const std::int32_t samples[] = {c.value, 0, 1, -1, 7, -10, 65536, 1000000000, -1000000000, int_max, int_min};
   std::vector<std::string> alone;
   for (std::int32_t v : samples) alone.push_back(run(c.program, v));
-  load(c.program);
-  std::size_t width = stackvm::width();
-  for (std::size_t i = 0; i < width; ++i) stackvm::inputs()[i] = samples[i % std::size(samples)];
-  stackvm::runprogram(width);
+  loaded p(c.program);
+  std::size_t width = p.c.width();
+  std::int32_t* in = p.m.inputs(p.c);
+  for (std::size_t i = 0; i < width; ++i) in[i] = samples[i % std::size(samples)];
+  stackvm::runprogram(p.c, p.m, width);
   for (std::size_t i = 0; i < width; ++i) {
-    ASSERT_EQ(line(i), alone[i % std::size(samples)]) << "program: " << c.program << ", lane " << i;
+    ASSERT_EQ(p.line(i), alone[i % std::size(samples)]) << "program: " << c.program << ", lane " << i;
   }
 }
 

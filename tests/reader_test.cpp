@@ -130,13 +130,14 @@ TEST(scanner, words_of_any_length) {
 TEST(readprogram, fills_program_and_parametre) {
   memory_source in("NUM 5 quit NUM\n-7 QUIT END 3 QUIT extra");
   scanner sc(in, scanner::default_capacity, [] {});
-  ASSERT_TRUE(stackvm::readprogram(sc));
-  EXPECT_EQ(stackvm::program, (std::vector<std::string>{"NUM", "quit", "NUM", "QUIT"}));
-  EXPECT_EQ(stackvm::parametre, (std::vector<std::int64_t>{5, -7}));
+  stackvm::block b;
+  ASSERT_TRUE(stackvm::readprogram(sc, b));
+  EXPECT_EQ(b.program, (std::vector<std::string>{"NUM", "quit", "NUM", "QUIT"}));
+  EXPECT_EQ(b.parametre, (std::vector<std::int64_t>{5, -7}));
   EXPECT_EQ(sc.integer(), 3);
-  EXPECT_FALSE(stackvm::readprogram(sc));
-  EXPECT_TRUE(stackvm::program.empty());
-  EXPECT_TRUE(stackvm::parametre.empty());
+  EXPECT_FALSE(stackvm::readprogram(sc, b));
+  EXPECT_TRUE(b.program.empty());
+  EXPECT_TRUE(b.parametre.empty());
 }
 
 }  // namespace
