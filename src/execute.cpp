@@ -24,15 +24,7 @@ struct driver {
 // Runs the first count lanes and writes their lines.
 void runbatch(driver& d, std::size_t count, writer& out) {
   runprogram(d.c, d.m, count);
-  const std::int32_t* res = d.m.results(d.c);
-  const std::uint8_t* failed = d.m.failures();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (failed[i]) {
-      out.error();
-    } else {
-      out.number(res[i]);
-    }
-  }
+  out.lines(d.m.results(d.c), d.m.failures(), count);
 }
 
 // Runs the block's n values in batches of what the input buffer already
@@ -45,8 +37,8 @@ void runblock(driver& d, scanner& in, writer& out) {
     std::size_t count = 0;
     try {
       a[0] = in.integer();
-      for (count = 1; count < most && in.buffered_integer(a[count]); ++count) {
-      }
+      count = 1;
+      in.buffered_integers(a, most, count);
     } catch (const malformed_input&) {
       runbatch(d, count, out);  // the values before the fault
       throw;

@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "decimal.h"
+#include "isa.h"
+
 namespace stackvm {
 
 // A destination for output bytes. write takes all of them or raises.
@@ -45,8 +48,11 @@ class writer {
  public:
   static constexpr std::size_t default_capacity = std::size_t{1} << 20;
 
-  explicit writer(sink& out, std::size_t capacity = default_capacity)
-      : out_(out), capacity_(std::max(capacity, max_line)), buf_(new char[capacity_]) {}
+  explicit writer(sink& out, std::size_t capacity = default_capacity, isa variant = best_isa())
+      : out_(out),
+        capacity_(std::max(capacity, max_line)),
+        buf_(new char[capacity_]),
+        format_(decimal_for(variant).format) {}
 
   void number(std::int32_t v) {
     reserve(max_line);
@@ -55,6 +61,22 @@ class writer {
   }
 
   void error() { text("ERROR\n", 6); }
+
+  // The lines of count runs: ERROR where failed is nonzero, else the value.
+  void lines(const std::int32_t* values, const std::uint8_t* failed, std::size_t count) {
+    while (count != 0) {
+      std::size_t room = (capacity_ - used_) / max_line;
+      if (room == 0) {
+        flush();
+        continue;
+      }
+      std::size_t k = std::min(room, count);
+      used_ = static_cast<std::size_t>(format_(values, failed, k, buf_.get() + used_) - buf_.get());
+      values += k;
+      failed += k;
+      count -= k;
+    }
+  }
 
   void newline() { text("\n", 1); }
 
@@ -66,9 +88,6 @@ class writer {
   }
 
  private:
-  // The longest line: "-2147483648\n".
-  static constexpr std::size_t max_line = 12;
-
   void reserve(std::size_t k) {
     if (capacity_ - used_ < k) flush();
   }
@@ -83,6 +102,7 @@ class writer {
   std::size_t capacity_;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
+  format_fn format_;
 };
 
 }  // namespace stackvm

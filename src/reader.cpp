@@ -109,13 +109,14 @@ std::size_t memory_source::read(char* buf, std::size_t cap) {
   return k;
 }
 
-scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_refill)
+scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_refill, isa variant)
     : in_(in),
       capacity_(capacity),
       buf_(new char[capacity]),
       pos_(buf_.get()),
       end_(buf_.get()),
-      before_refill_(std::move(before_refill)) {}
+      before_refill_(std::move(before_refill)),
+      parse_(decimal_for(variant).parse) {}
 
 bool scanner::refill() {
   if (at_end_) return false;
@@ -187,6 +188,18 @@ bool scanner::buffered_integer(std::int32_t& v) {
   pos_ = p;
   v = make_value(negative, magnitude);
   return true;
+}
+
+void scanner::buffered_integers(std::int32_t* out, std::size_t max, std::size_t& count) {
+  while (count < max) {
+    parsed r = parse_(pos_, end_, out + count, max - count);
+    pos_ = r.pos;
+    line_ += r.lines;
+    count += r.count;
+    // What the fast parser left: an unusual item, or the end of the buffer.
+    if (count == max || !buffered_integer(out[count])) return;
+    ++count;
+  }
 }
 
 // Reads an integer byte by byte across refills, keeping the start of the item

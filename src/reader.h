@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "decimal.h"
+#include "isa.h"
+
 namespace stackvm {
 
 // A stream of input bytes.
@@ -62,7 +65,7 @@ class scanner {
 
   // before_refill runs whenever the scanner is about to read more input,
   // that is, before it may block.
-  scanner(source& in, std::size_t capacity, std::function<void()> before_refill);
+  scanner(source& in, std::size_t capacity, std::function<void()> before_refill, isa variant = best_isa());
 
   // The next word, or false at the end of the input. The view lasts until
   // the next call.
@@ -80,6 +83,11 @@ class scanner {
   // false, with at most blanks consumed, when reading it needs more input.
   // Malformed items raise as integer() does.
   bool buffered_integer(std::int32_t& v);
+
+  // Reads integers that lie whole in the buffer into out, up to max of
+  // them, counting them in count as it goes, so that the caller knows how
+  // many came before a malformed item, which raises as integer() does.
+  void buffered_integers(std::int32_t* out, std::size_t max, std::size_t& count);
 
   // Raises malformed_input for the end of the input where expected was due.
   [[noreturn]] void ended(const char* expected) const;
@@ -99,6 +107,7 @@ class scanner {
   long line_ = 1;
   std::string spill_;  // a word that did not fit in the buffer
   std::function<void()> before_refill_;
+  parse_fn parse_;
 };
 
 struct block;
