@@ -82,15 +82,15 @@ std::string describe(const malformed_input& e) {
 
 }  // namespace
 
-int execute(source& in, sink& out, sink& err, buffer_sizes sizes) {
+int execute(source& in, sink& out, sink& err, const settings& how) {
   // Reports are formatted without allocating, so that exhausted memory can
   // still be told.
   char report[256] = "";
   std::unique_ptr<writer> w;
   try {
-    w = std::make_unique<writer>(out, sizes.write);
+    w = std::make_unique<writer>(out, how.sizes.write, how.variant);
     writer& lines = *w;
-    scanner sc(in, sizes.read, [&lines] { lines.flush(); });
+    scanner sc(in, how.sizes.read, [&lines] { lines.flush(); }, how.variant);
     run(sc, lines);
   } catch (const malformed_input& e) {
     std::snprintf(report, sizeof report, "stackvm: line %ld: expected %s, found %s\n", e.line, e.expected,

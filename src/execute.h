@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
+#include "isa.h"
 #include "output.h"
 #include "reader.h"
 
@@ -14,10 +16,21 @@ struct buffer_sizes {
   std::size_t write = writer::default_capacity;
 };
 
+// How execute runs one input; the command line fills it in.
+struct settings {
+  buffer_sizes sizes;
+  isa variant = best_isa();  // the kernels to run
+};
+
 // Runs every block of in until QUIT, writing the result lines to out. Returns
 // the exit status: 0 after QUIT; 1 after malformed input, a failed read or
 // write, or exhausted memory, which it reports in one line on err once the
 // lines of the runs before have reached out.
-int execute(source& in, sink& out, sink& err, buffer_sizes sizes = {});
+int execute(source& in, sink& out, sink& err, const settings& how);
+inline int execute(source& in, sink& out, sink& err, buffer_sizes sizes = {}) {
+  settings how;
+  how.sizes = sizes;
+  return execute(in, out, err, how);
+}
 
 }  // namespace stackvm

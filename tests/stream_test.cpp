@@ -31,7 +31,7 @@ TEST_P(stream, answers_alike_with_tiny_buffers) {
     stackvm::memory_source in(c.input);
     stackvm::string_sink out;
     stackvm::string_sink err;
-    int status = stackvm::execute(in, out, err, {read, read * 4});
+    int status = stackvm::execute(in, out, err, stackvm::buffer_sizes{read, read * 4});
     ASSERT_EQ(out.text, c.output) << "read buffer of " << read;
     ASSERT_EQ(err.text, c.diagnostic) << "read buffer of " << read;
     ASSERT_EQ(status, c.status) << "read buffer of " << read;
