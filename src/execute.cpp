@@ -8,6 +8,7 @@
 #include <string>
 
 #include "machine.h"
+#include "pipeline.h"
 
 namespace stackvm {
 
@@ -90,8 +91,10 @@ int execute(source& in, sink& out, sink& err, const settings& how) {
   try {
     w = std::make_unique<writer>(out, how.sizes.write, how.variant);
     writer& lines = *w;
-    scanner sc(in, how.sizes.read, [&lines] { lines.flush(); }, how.variant);
-    run(sc, lines);
+    if (how.jobs <= 1 || !run_pipeline(in, lines, how)) {
+      scanner sc(in, how.sizes.read, [&lines] { lines.flush(); }, how.variant);
+      run(sc, lines);
+    }
   } catch (const malformed_input& e) {
     std::snprintf(report, sizeof report, "stackvm: line %ld: expected %s, found %s\n", e.line, e.expected,
                   describe(e).c_str());

@@ -20,6 +20,8 @@ struct buffer_sizes {
 struct settings {
   buffer_sizes sizes;
   isa variant = best_isa();  // the kernels to run
+  unsigned jobs = 1;         // workers; 1 runs on the caller's thread alone
+  std::size_t chunk = 0;     // the size of a work item, 0 for the default
 };
 
 // Runs every block of in until QUIT, writing the result lines to out. Returns

@@ -80,6 +80,20 @@ class writer {
 
   void newline() { text("\n", 1); }
 
+  // Bytes already formatted elsewhere; a large piece goes out in one write.
+  void bytes(const char* p, std::size_t k) {
+    if (k == 0) return;
+    if (k > capacity_ - used_) {
+      flush();
+      if (k >= capacity_) {
+        out_.write(p, k);
+        return;
+      }
+    }
+    std::memcpy(buf_.get() + used_, p, k);
+    used_ += k;
+  }
+
   // Hands everything buffered to the sink.
   void flush() {
     std::size_t k = used_;

@@ -1,6 +1,7 @@
 #include "reader.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -90,6 +91,17 @@ void wait_readable(int fd) {
 
 }  // namespace
 
+fd_source::fd_source(int fd) : fd_(fd) {
+  struct stat st{};
+  regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool fd_source::may_block() {
+  if (regular_) return false;
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
 std::size_t fd_source::read(char* buf, std::size_t cap) {
   for (;;) {
     ssize_t got = ::read(fd_, buf, cap);
@@ -110,19 +122,33 @@ std::size_t memory_source::read(char* buf, std::size_t cap) {
 }
 
 scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_refill, isa variant)
-    : in_(in),
+    : in_(&in),
       capacity_(capacity),
       buf_(new char[capacity]),
+      begin_(buf_.get()),
       pos_(buf_.get()),
       end_(buf_.get()),
       before_refill_(std::move(before_refill)),
       parse_(decimal_for(variant).parse) {}
 
+scanner::scanner(std::string_view whole, isa variant)
+    : in_(nullptr),
+      capacity_(0),
+      begin_(whole.data()),
+      pos_(whole.data()),
+      end_(whole.data() + whole.size()),
+      parse_(decimal_for(variant).parse) {}
+
 bool scanner::refill() {
   if (at_end_) return false;
-  if (end_ != buf_.get()) last_newline_ = end_[-1] == '\n';
+  if (end_ != begin_) last_newline_ = end_[-1] == '\n';
+  if (in_ == nullptr) {
+    at_end_ = true;
+    return false;
+  }
   before_refill_();
-  std::size_t got = in_.read(buf_.get(), capacity_);
+  std::size_t got = in_->read(buf_.get(), capacity_);
+  begin_ = buf_.get();
   pos_ = buf_.get();
   end_ = pos_ + got;
   at_end_ = got == 0;
@@ -200,6 +226,38 @@ void scanner::buffered_integers(std::int32_t* out, std::size_t max, std::size_t&
     if (count == max || !buffered_integer(out[count])) return;
     ++count;
   }
+}
+
+std::size_t scanner::skim_integers(std::size_t max, std::string_view& bytes) {
+  const char* p = pos_;
+  const char* const end = end_;
+  long line = line_;
+  for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+  const char* const first = p;
+  const char* last = p;  // just after the last integer taken
+  long line_at_last = line;
+  std::size_t count = 0;
+  while (count < max && p < end) {
+    bool negative = *p == '-';
+    p += *p == '-' || *p == '+';
+    const char* digits = p;
+    while (p < end && *p == '0') ++p;
+    const char* significant = p;
+    while (p < end && is_digit(*p)) ++p;
+    if (p == end || p == digits) break;  // it may go on in the next read, or is no integer
+    auto length = static_cast<std::size_t>(p - significant);
+    if (length > 10 || (length == 10 && std::memcmp(significant, negative ? "2147483648" : "2147483647", 10) > 0)) {
+      break;
+    }
+    ++count;
+    last = p;
+    line_at_last = line;
+    for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+  }
+  bytes = {first, static_cast<std::size_t>(last - first)};
+  pos_ = last;
+  line_ = line_at_last;
+  return count;
 }
 
 // Reads an integer byte by byte across refills, keeping the start of the item

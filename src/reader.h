@@ -20,17 +20,22 @@ class source {
   virtual ~source() = default;
   // Fills up to cap bytes of buf and returns how many; 0 only at the end.
   virtual std::size_t read(char* buf, std::size_t cap) = 0;
+  // Whether the next read may wait for input that has not arrived: true for
+  // a pipe or terminal with nothing pending, never for a file.
+  virtual bool may_block() { return false; }
 };
 
 // Reads a file descriptor, retrying interrupted reads. Failures raise
 // read_error.
 class fd_source final : public source {
  public:
-  explicit fd_source(int fd) : fd_(fd) {}
+  explicit fd_source(int fd);
   std::size_t read(char* buf, std::size_t cap) override;
+  bool may_block() override;
 
  private:
   int fd_;
+  bool regular_;
 };
 
 // Serves bytes held in memory, for tests and in-process callers.
@@ -67,6 +72,9 @@ class scanner {
   // that is, before it may block.
   scanner(source& in, std::size_t capacity, std::function<void()> before_refill, isa variant = best_isa());
 
+  // Scans an input held whole in memory, such as a mapped file, in place.
+  explicit scanner(std::string_view whole, isa variant = best_isa());
+
   // The next word, or false at the end of the input. The view lasts until
   // the next call.
   bool word(std::string_view& w);
@@ -92,14 +100,26 @@ class scanner {
   // Raises malformed_input for the end of the input where expected was due.
   [[noreturn]] void ended(const char* expected) const;
 
+  // Passes over up to max integers that lie whole in the buffer, without
+  // converting them, and gives the bytes they occupy; returns how many. It
+  // stops before anything that is not a well-formed integer within 32 bits
+  // and before an item that may go on past the buffer, and never reads:
+  // integer() takes that item, exactly.
+  std::size_t skim_integers(std::size_t max, std::string_view& bytes);
+
+  // Where scanning stands; for an input held in memory, a pointer into it.
+  const char* position() const { return pos_; }
+  bool in_memory() const { return in_ == nullptr; }
+
  private:
   bool refill();
   bool skip_blanks();
   std::int32_t slow_integer();
 
-  source& in_;
+  source* in_;  // null for an input held in memory
   std::size_t capacity_;
   std::unique_ptr<char[]> buf_;
+  const char* begin_;  // the start of what the last read brought
   const char* pos_;
   const char* end_;
   bool at_end_ = false;

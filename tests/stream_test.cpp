@@ -38,6 +38,31 @@ TEST_P(stream, answers_alike_with_tiny_buffers) {
   }
 }
 
+// The pipeline gives the same bytes with any number of workers and any
+// chunk size, whatever the reads bring.
+TEST_P(stream, answers_alike_in_parallel) {
+  const stream_case& c = GetParam();
+  for (unsigned jobs : {2u, 8u}) {
+    for (std::size_t chunk : {1u, 3u, 256u}) {
+      for (std::size_t read : {1u, 7u, 4096u}) {
+        stackvm::memory_source in(c.input);
+        stackvm::string_sink out;
+        stackvm::string_sink err;
+        stackvm::settings how;
+        how.sizes = {read, read * 4};
+        how.jobs = jobs;
+        how.chunk = chunk;
+        int status = stackvm::execute(in, out, err, how);
+        std::string where = std::to_string(jobs) + " workers, chunks of " + std::to_string(chunk) + ", reads of " +
+                            std::to_string(read);
+        ASSERT_EQ(out.text, c.output) << where;
+        ASSERT_EQ(err.text, c.diagnostic) << where;
+        ASSERT_EQ(status, c.status) << where;
+      }
+    }
+  }
+}
+
 // The fuzz target trusts the reference executor; it must know every case.
 TEST_P(stream, reference_executor_agrees) {
   const stream_case& c = GetParam();
