@@ -83,10 +83,12 @@ std::string describe(const malformed_input& e) {
 
 }  // namespace
 
-int execute(source& in, sink& out, sink& err, const settings& how) {
+ending execute(source& in, sink& out, sink& err, const settings& how) {
   // Reports are formatted without allocating, so that exhausted memory can
-  // still be told.
-  char report[256] = "";
+  // still be told; room for any path the system can open.
+  char report[4352] = "";
+  const char* name = how.name.c_str();
+  ending end = ending::input_failed;
   std::unique_ptr<writer> w;
   try {
     w = std::make_unique<writer>(out, how.sizes.write, how.variant);
@@ -96,27 +98,42 @@ int execute(source& in, sink& out, sink& err, const settings& how) {
       run(sc, lines);
     }
   } catch (const malformed_input& e) {
-    std::snprintf(report, sizeof report, "stackvm: line %ld: expected %s, found %s\n", e.line, e.expected,
-                  describe(e).c_str());
+    if (how.name.empty()) {
+      std::snprintf(report, sizeof report, "stackvm: line %ld: expected %s, found %s\n", e.line, e.expected,
+                    describe(e).c_str());
+    } else {
+      std::snprintf(report, sizeof report, "stackvm: %s:%ld: expected %s, found %s\n", name, e.line, e.expected,
+                    describe(e).c_str());
+    }
   } catch (const read_error& e) {
-    std::snprintf(report, sizeof report, "stackvm: read error: %s\n", std::strerror(e.error));
+    if (how.name.empty()) {
+      std::snprintf(report, sizeof report, "stackvm: read error: %s\n", std::strerror(e.error));
+    } else {
+      std::snprintf(report, sizeof report, "stackvm: %s: %s\n", name, std::strerror(e.error));
+    }
   } catch (const write_error& e) {
     std::snprintf(report, sizeof report, "stackvm: write error: %s\n", std::strerror(e.error));
+    end = ending::fatal;
   } catch (const std::bad_alloc&) {
     std::snprintf(report, sizeof report, "stackvm: memory exhausted\n");
+    end = ending::fatal;
   }
   try {
     if (w) w->flush();
   } catch (const write_error& e) {
     std::snprintf(report, sizeof report, "stackvm: write error: %s\n", std::strerror(e.error));
+    end = ending::fatal;
   }
-  if (report[0] == '\0') return 0;
+  if (report[0] == '\0') return ending::quit;
+  // A name too long for the report still leaves it a whole line.
+  std::size_t size = std::strlen(report);
+  report[size - 1] = '\n';
   try {
-    err.write(report, std::strlen(report));
+    err.write(report, size);
   } catch (const write_error&) {
     // Nowhere left to tell; the status still does.
   }
-  return 1;
+  return end;
 }
 
 }  // namespace stackvm

@@ -20,19 +20,31 @@ struct buffer_sizes {
 struct settings {
   buffer_sizes sizes;
   isa variant = best_isa();  // the kernels to run
-  unsigned jobs = 1;         // workers; 1 runs on the caller's thread alone
-  std::size_t chunk = 0;     // the size of a work item, 0 for the default
+  bool explain = false;
+  bool trace = false;
+  std::string name;      // the input's file name for reports; empty for standard input
+  unsigned jobs = 1;     // workers; 1 runs on the caller's thread alone
+  std::size_t chunk = 0; // the size of a work item, 0 for the default
 };
 
-// Runs every block of in until QUIT, writing the result lines to out. Returns
-// the exit status: 0 after QUIT; 1 after malformed input, a failed read or
-// write, or exhausted memory, which it reports in one line on err once the
-// lines of the runs before have reached out.
-int execute(source& in, sink& out, sink& err, const settings& how);
+// How an input ended. Only a failed input leaves the next one worth running:
+// once output is lost or memory has run out, nothing more can be told.
+enum class ending { quit, input_failed, fatal };
+
+// The exit status of a run of inputs whose worst ending was e.
+constexpr int exit_status(ending e) { return e == ending::quit ? 0 : 1; }
+
+// Runs every block of in until QUIT, writing the result lines to out. After
+// malformed input, a failed read or write, or exhausted memory it reports
+// what happened in one line on err, once the lines of the runs before have
+// reached out.
+ending execute(source& in, sink& out, sink& err, const settings& how);
+
+// The exit status for in alone, for in-process callers.
 inline int execute(source& in, sink& out, sink& err, buffer_sizes sizes = {}) {
   settings how;
   how.sizes = sizes;
-  return execute(in, out, err, how);
+  return exit_status(execute(in, out, err, how));
 }
 
 }  // namespace stackvm

@@ -1,9 +1,11 @@
-// The stackvm filter: standard input to standard output.
+// The stackvm process: its descriptors and signals; the command line is cli's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "execute.h"
+#include <csignal>
+
+#include "cli.h"
 
 namespace {
 
@@ -20,11 +22,14 @@ void widen_pipe(int fd) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Past a file-size limit the write then fails with EFBIG and is reported
+  // like any other write error, instead of the signal ending stackvm unheard.
+  std::signal(SIGXFSZ, SIG_IGN);
   widen_pipe(STDIN_FILENO);
   widen_pipe(STDOUT_FILENO);
   stackvm::fd_source in(STDIN_FILENO);
   stackvm::fd_sink out(STDOUT_FILENO);
   stackvm::fd_sink err(STDERR_FILENO);
-  return stackvm::execute(in, out, err);
+  return stackvm::run_command_line(argc, argv, in, out, err);
 }

@@ -20,6 +20,20 @@ TEST(environment, full_disk_is_a_write_error) {
   EXPECT_EQ(r.diagnostic, "stackvm: write error: No space left on device\n");
 }
 
+// More output than a file-size limit allows fails the write rather than
+// killing stackvm with SIGXFSZ.
+TEST(environment, file_size_limit_is_a_write_error) {
+  std::string input = "END 100000\n";
+  for (int i = 0; i < 100'000; ++i) input += "12345\n";
+  outcome r = run_stackvm(input + "QUIT\n", [] {
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output.size(), 4096u);
+  EXPECT_EQ(r.diagnostic, "stackvm: write error: File too large\n");
+}
+
 TEST(environment, closed_output_is_a_write_error) {
   outcome r = run_stackvm("END 1 5 QUIT\n", [] { close(1); });
   EXPECT_EQ(r.status, 1);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -34,19 +35,34 @@ std::string contents(int fd) {
   return text;
 }
 
-// Replaces the child with stackvm, or with the wrapper that runs it. It
-// allocates nothing: the child may already be under a memory limit.
-[[noreturn]] void exec_stackvm(const char* exe) {
-  if (std::strcmp(exe, STACKVM_EXE) == 0) {
-    if (const char* other = std::getenv("STACKVM_TEST_EXE")) exe = other;
+// The command that runs exe with args, or the wrapper that runs it, made
+// before the fork: the child may already be under a memory limit, and must
+// allocate nothing.
+class command {
+ public:
+  command(const char* exe, const std::vector<std::string>& args) : args_(args) {
+    if (std::strcmp(exe, STACKVM_EXE) == 0) {
+      if (const char* other = std::getenv("STACKVM_TEST_EXE")) exe = other;
+    }
+    if (const char* wrapper = std::getenv("STACKVM_TEST_WRAPPER")) argv_.push_back(wrapper);
+    argv_.push_back(exe);
+    for (const std::string& a : args_) argv_.push_back(a.c_str());
+    argv_.push_back(nullptr);
   }
-  if (const char* wrapper = std::getenv("STACKVM_TEST_WRAPPER")) {
-    execl(wrapper, wrapper, exe, static_cast<char*>(nullptr));
-  } else {
-    execl(exe, exe, static_cast<char*>(nullptr));
+  // argv_ points into args_.
+  command(const command&) = delete;
+  command& operator=(const command&) = delete;
+
+  // Replaces the child with it.
+  [[noreturn]] void exec() const {
+    execv(argv_[0], const_cast<char* const*>(argv_.data()));
+    _exit(127);
   }
-  _exit(127);
-}
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<const char*> argv_;
+};
 
 int temporary_with(const std::string& input) {
   int fd = temporary();
@@ -67,7 +83,9 @@ int exit_status(int wait_status) {
   return -1;
 }
 
-outcome run_stackvm(const std::string& input, const std::function<void()>& in_child, const char* exe) {
+namespace {
+
+outcome run(const command& cmd, const std::string& input, const std::function<void()>& in_child) {
   int in = temporary_with(input);
   int out = temporary();
   int err = temporary();
@@ -77,7 +95,7 @@ outcome run_stackvm(const std::string& input, const std::function<void()>& in_ch
     dup2(out, 1);
     dup2(err, 2);
     if (in_child) in_child();
-    exec_stackvm(exe);
+    cmd.exec();
   }
   close(in);
   int wait_status = 0;
@@ -89,10 +107,22 @@ outcome run_stackvm(const std::string& input, const std::function<void()>& in_ch
   return r;
 }
 
+}  // namespace
+
+outcome run_stackvm(const std::string& input, const std::function<void()>& in_child, const char* exe) {
+  return run(command(exe, {}), input, in_child);
+}
+
+outcome run_stackvm(const std::vector<std::string>& args, const std::string& input,
+                    const std::function<void()>& in_child) {
+  return run(command(STACKVM_EXE, args), input, in_child);
+}
+
 coprocess::coprocess() {
   int in[2];
   int out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  command cmd(STACKVM_EXE, {});
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
@@ -101,7 +131,7 @@ coprocess::coprocess() {
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    exec_stackvm(STACKVM_EXE);
+    cmd.exec();
   }
   close(in[0]);
   close(out[1]);
@@ -148,6 +178,7 @@ int run_stackvm_closing_early(const std::string& input, std::size_t keep, std::s
   int err = temporary();
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  command cmd(STACKVM_EXE, {});
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in, 0);
@@ -155,7 +186,7 @@ int run_stackvm_closing_early(const std::string& input, std::size_t keep, std::s
     dup2(err, 2);
     close(out[0]);
     close(out[1]);
-    exec_stackvm(STACKVM_EXE);
+    cmd.exec();
   }
   close(in);
   close(out[1]);

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct outcome {
   std::string output;
@@ -17,6 +18,10 @@ struct outcome {
 // STACKVM_TEST_WRAPPER a program that runs it (valgrind, say).
 outcome run_stackvm(const std::string& input, const std::function<void()>& in_child = {},
                     const char* exe = STACKVM_EXE);
+
+// The same, with args after the program name on its command line.
+outcome run_stackvm(const std::vector<std::string>& args, const std::string& input,
+                    const std::function<void()>& in_child = {});
 
 // Runs stackvm with its output into a pipe, reads keep bytes of it, closes
 // the pipe and returns the status, or -1 if stackvm had not ended ten

@@ -52,7 +52,7 @@ TEST_P(stream, answers_alike_in_parallel) {
         how.sizes = {read, read * 4};
         how.jobs = jobs;
         how.chunk = chunk;
-        int status = stackvm::execute(in, out, err, how);
+        int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
         std::string where = std::to_string(jobs) + " workers, chunks of " + std::to_string(chunk) + ", reads of " +
                             std::to_string(read);
         ASSERT_EQ(out.text, c.output) << where;
