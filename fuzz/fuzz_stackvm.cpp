@@ -1,15 +1,22 @@
 // libFuzzer target: the whole pipeline in-process, bytes in, output and
 // status out. Besides what the sanitizers catch, it aborts when the output
 // breaks a rule that holds for every input, when a small read buffer changes
-// anything, or when stackvm and the reference executor disagree.
+// anything, when stackvm and the reference executor disagree, when the
+// tracer and the batch executor disagree on a run, or when explain changes
+// the output or fails to tell exactly one reason per ERROR, naming the word
+// that failed.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "execute.h"
+#include "machine.h"
+#include "reader.h"
 #include "reference.h"
+#include "tracer.h"
 
 namespace {
 
@@ -44,6 +51,107 @@ bool well_formed(std::string_view line) {
   return v >= INT32_MIN && v <= INT32_MAX;
 }
 
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> r;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) fail("text ends inside a line");
+    r.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return r;
+}
+
+// Reads the input block by block as the driver does, runs every value read
+// on the batch executor and on the tracer, and fails unless they agree.
+// Returns, for each failed run in order, what its reason must name: the
+// failing word and its position, or nothing for the one-value rule.
+std::vector<std::string> failures_told(std::string_view input) {
+  std::vector<std::string> told;
+  stackvm::memory_source in(input);
+  stackvm::scanner sc(in, 1 << 16, [] {});
+  stackvm::block b;
+  stackvm::compiled c;
+  stackvm::machine m;
+  std::vector<std::int32_t> stack;
+  try {
+    while (stackvm::readprogram(sc, b, true)) {
+      if (b.lines.size() != b.program.size()) fail("a word without its line");
+      stackvm::compile(b, c);
+      std::int32_t n = sc.integer();
+      for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t v = sc.integer();
+        m.inputs(c)[0] = v;
+        stackvm::runprogram(c, m, 1);
+        stackvm::traced t = stackvm::trace(b, v, stack);
+        if (t.failed() != (m.failures()[0] != 0)) fail("the tracer and the batch disagree on a failure");
+        if (!t.failed()) {
+          if (t.value != m.results(c)[0]) fail("the tracer and the batch disagree on a result");
+          continue;
+        }
+        if (t.why == stackvm::fault::leftover) {
+          told.emplace_back();
+        } else {
+          told.push_back(b.program[t.word] + " (line " + std::to_string(b.lines[t.word]) + ", word " +
+                         std::to_string(t.word + 1) + ")");
+        }
+      }
+    }
+  } catch (const stackvm::malformed_input&) {
+    // The runs before the fault are all the driver runs.
+  }
+  return told;
+}
+
+// Runs with explain, standard output and error into one stream, and checks
+// that it is the plain output with a reason after each ERROR and warnings
+// between blocks.
+void check_explain(std::string_view input, const outcome& plain) {
+  stackvm::settings how;
+  how.explain = true;
+  how.sizes = {1 << 16, 1 << 12};
+  stackvm::memory_source in(input);
+  stackvm::string_sink both;
+  int status = stackvm::execute(in, both, both, how);
+  if (status != plain.status) fail("explain changes the status");
+  std::vector<std::string_view> lines = lines_of(both.text);
+  if (!plain.diagnostic.empty()) {
+    if (lines.empty() || std::string(lines.back()) + "\n" != plain.diagnostic) fail("explain changes the diagnostic");
+    lines.pop_back();
+  }
+  std::vector<std::string> expected = failures_told(input);
+  std::string output;
+  std::size_t reasons = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view l = lines[i];
+    if (!l.starts_with("stackvm: ")) {
+      output.append(l).push_back('\n');
+      bool reason_follows = i + 1 < lines.size() && lines[i + 1].starts_with("stackvm: line ") &&
+                            lines[i + 1].find(": value ") != std::string_view::npos;
+      if (l == "ERROR" && !reason_follows) fail("an ERROR without its reason");
+      continue;
+    }
+    if (!l.starts_with("stackvm: line ")) fail("a report without its line");
+    std::size_t value = l.find(": value ");
+    if (value == std::string_view::npos) {
+      if (l.find(": warning: word ") == std::string_view::npos || !l.ends_with("' names no instruction and does nothing")) {
+        fail("neither a reason nor a warning");
+      }
+      continue;
+    }
+    if (i == 0 || lines[i - 1] != "ERROR") fail("a reason not after an ERROR");
+    if (reasons == expected.size()) fail("more reasons than failed runs");
+    std::string_view what = l.substr(l.find(": ", value + 8) + 2);
+    const std::string& names = expected[reasons++];
+    if (names.empty() ? !(what.starts_with("the program leaves ") && what.ends_with(" values, not 1"))
+                      : !what.starts_with(names + " ")) {
+      fail("a reason that names another word than the one that failed");
+    }
+  }
+  if (reasons != expected.size()) fail("fewer reasons than failed runs");
+  if (output != plain.output) fail("explain changes the output");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,5 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reference_result expected = reference(input);
   if (expected.output != big.output) fail("output differs from the reference executor");
   if (expected.status != big.status) fail("status differs from the reference executor");
+
+  check_explain(input, big);
   return 0;
 }

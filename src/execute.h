@@ -38,6 +38,12 @@ constexpr int exit_status(ending e) { return e == ending::quit ? 0 : 1; }
 // malformed input, a failed read or write, or exhausted memory it reports
 // what happened in one line on err, once the lines of the runs before have
 // reached out.
+//
+// With explain, each ERROR line is followed on err by the reason of that
+// failure, and each word of a program that names no instruction by a
+// warning; trace, which implies explain, adds one line per executed
+// instruction before the run's line. out is flushed before each line on
+// err, so that both streams on one file read in order.
 ending execute(source& in, sink& out, sink& err, const settings& how);
 
 // The exit status for in alone, for in-process callers.

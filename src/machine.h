@@ -52,11 +52,14 @@ inline constexpr std::array<instruction, 10> instructions{{
 bool lookup(std::string_view word, opcode& code);
 
 // One block as the reader leaves it: every word before END, the operand of
-// each NUM in program order, and the count of input values.
+// each NUM in program order, and the count of input values. lines holds the
+// line of each word of program when the reader was asked to record them, for
+// reports that point at a word; it is empty otherwise.
 struct block {
   std::vector<std::string> program;
   std::vector<std::int64_t> parametre;
   std::int32_t n = 0;
+  std::vector<long> lines;
 };
 
 // The most lanes a batch can have.

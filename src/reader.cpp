@@ -28,9 +28,6 @@ bool is_blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
-// How much of an offending item a report quotes.
-constexpr std::size_t found_limit = 32;
-
 // Past this a magnitude is out of range whatever its sign; accumulating stops
 // there so that no run of digits can overflow.
 constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 31;
@@ -267,7 +264,7 @@ std::int32_t scanner::slow_integer() {
   std::string item;
   bool cut = false;
   auto take = [&] {
-    if (item.size() < found_limit) {
+    if (item.size() < quote_limit) {
       item += *pos_;
     } else {
       cut = true;
@@ -299,18 +296,20 @@ void scanner::ended(const char* expected) const {
   throw malformed_input{expected, {}, true, false, line_ - (last_newline_ ? 1 : 0)};
 }
 
-bool readprogram(scanner& in, block& b) {
+bool readprogram(scanner& in, block& b, bool record_lines) {
   std::vector<std::string>& program = b.program;
   std::vector<std::int64_t>& parametre = b.parametre;
   program.clear();
   program.reserve(1047);
   parametre.clear();
   parametre.reserve(1047);
+  b.lines.clear();
   std::string_view t;
   if (!in.word(t)) in.ended("a program or QUIT");
   if (t == "QUIT") return false;
   while (t != "END") {
     program.emplace_back(t);
+    if (record_lines) b.lines.push_back(in.line());
     if (t == "NUM") parametre.push_back(in.integer());
     if (!in.word(t)) in.ended("an instruction or END");
   }

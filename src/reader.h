@@ -14,6 +14,9 @@
 
 namespace stackvm {
 
+// How much of an item a report quotes; a longer one is cut and marked.
+inline constexpr std::size_t quote_limit = 32;
+
 // A stream of input bytes.
 class source {
  public:
@@ -111,6 +114,10 @@ class scanner {
   const char* position() const { return pos_; }
   bool in_memory() const { return in_ == nullptr; }
 
+  // The 1-based line of the item just read: no item spans a line break, so
+  // it is the line the scanner stands on.
+  long line() const { return line_; }
+
  private:
   bool refill();
   bool skip_blanks();
@@ -132,8 +139,9 @@ class scanner {
 
 struct block;
 
-// Reads one program into b's program and parametre. Returns false, reading
-// nothing more, when the block begins with QUIT.
-bool readprogram(scanner& in, block& b);
+// Reads one program into b's program and parametre, and, with record_lines,
+// the line of each word into b's lines. Returns false, reading nothing more,
+// when the block begins with QUIT.
+bool readprogram(scanner& in, block& b, bool record_lines = false);
 
 }  // namespace stackvm

@@ -1,22 +1,24 @@
 // The instruction set, one program and one input value at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "machine.h"
+#include "tracer.h"
 
 namespace {
 
 // A program written as text, compiled, and a machine to run it on.
 struct loaded {
+  stackvm::block b;
   stackvm::compiled c;
   stackvm::machine m;
 
   explicit loaded(const std::string& text) {
-    stackvm::block b;
     std::istringstream words(text);
     for (std::string w; words >> w;) {
       b.program.push_back(w);
@@ -144,6 +146,23 @@ TEST_P(instruction_set, lanes_are_independent) {
   stackvm::runprogram(p.c, p.m, width);
   for (std::size_t i = 0; i < width; ++i) {
     ASSERT_EQ(p.line(i), alone[i % std::size(samples)]) << "program: " << c.program << ", lane " << i;
+  }
+}
+
+// The tracer, which tells why a run failed, fails exactly where the batch
+// does, and otherwise gives the same result.
+TEST_P(instruction_set, tracer_agrees_with_the_batch) {
+  const run_case& c = GetParam();
+  const std::int32_t samples[] = {c.value, 0, 1, -1, 7, -10, 65536, 1000000000, -1000000000, int_max, int_min};
+  loaded p(c.program);
+  std::int32_t* in = p.m.inputs(p.c);
+  std::copy(std::begin(samples), std::end(samples), in);
+  stackvm::runprogram(p.c, p.m, std::size(samples));
+  std::vector<std::int32_t> stack;
+  for (std::size_t i = 0; i < std::size(samples); ++i) {
+    stackvm::traced t = stackvm::trace(p.b, samples[i], stack);
+    std::string line = t.failed() ? "ERROR" : std::to_string(t.value);
+    EXPECT_EQ(line, p.line(i)) << "program: " << c.program << ", value: " << samples[i];
   }
 }
 
