@@ -32,6 +32,11 @@ TEST(cli, wrong_options_are_usage_errors_and_read_nothing) {
       {{"-ex"}, "stackvm: invalid option -- 'x'\n"},
       {{"--help=yes"}, "stackvm: option '--help' doesn't allow an argument\n"},
       {{"file.txt", "--frob", "--help"}, "stackvm: unrecognized option '--frob'\n"},
+      {{"-j"}, "stackvm: option requires an argument -- 'j'\n"},
+      {{"--jobs"}, "stackvm: option '--jobs' requires an argument\n"},
+      {{"-j", "0"}, "stackvm: invalid number of jobs: '0'\n"},
+      {{"--jobs=4x"}, "stackvm: invalid number of jobs: '4x'\n"},
+      {{"-j", "-2"}, "stackvm: invalid number of jobs: '-2'\n"},
   };
   for (const usage_case& c : cases) {
     outcome r = run_stackvm(c.args, readable);
