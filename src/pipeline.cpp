@@ -344,8 +344,10 @@ class input_stage {
     shared_.reset();
     open_block_ = true;
     // A value costs its parse and format, and a share of the program's
-    // steps, so that a chunk of a long program holds fewer of them.
-    cost_ = 1 + b.program.size() / 16;
+    // steps, so that a chunk of a long program holds fewer of them; but
+    // never fewer than a full batch, as a batch costs every step of the
+    // program however few lanes it has.
+    cost_ = std::min(1 + b.program.size() / 16, std::max<std::size_t>(budget_ / max_width, 1));
     charge(b.program.size() + 1);
     for (std::size_t left = b.n > 0 ? static_cast<std::size_t>(b.n) : 0; left > 0;) {
       if (room_ == 0) close(false);
