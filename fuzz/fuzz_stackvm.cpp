@@ -2,7 +2,8 @@
 // status out. Besides what the sanitizers catch, it aborts when the output
 // breaks a rule that holds for every input, when a small read buffer changes
 // anything, when stackvm and the reference executor disagree, when the
-// tracer and the batch executor disagree on a run, or when explain changes
+// tracer and the batch executor disagree on a run, when the pipeline of
+// workers gives other bytes than one thread, or when explain changes
 // the output or fails to tell exactly one reason per ERROR, naming the word
 // that failed.
 #include <cstdint>
@@ -26,12 +27,20 @@ struct outcome {
   int status;
 };
 
-outcome execute(std::string_view input, stackvm::buffer_sizes sizes) {
+outcome execute(std::string_view input, const stackvm::settings& how) {
   stackvm::memory_source in(input);
   stackvm::string_sink out;
   stackvm::string_sink err;
-  int status = stackvm::execute(in, out, err, sizes);
+  int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
   return {out.text, err.text, status};
+}
+
+outcome execute(std::string_view input, stackvm::buffer_sizes sizes, unsigned jobs = 1, std::size_t chunk = 0) {
+  stackvm::settings how;
+  how.sizes = sizes;
+  how.jobs = jobs;
+  how.chunk = chunk;
+  return execute(input, how);
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -112,7 +121,7 @@ void check_explain(std::string_view input, const outcome& plain) {
   how.sizes = {1 << 16, 1 << 12};
   stackvm::memory_source in(input);
   stackvm::string_sink both;
-  int status = stackvm::execute(in, both, both, how);
+  int status = stackvm::exit_status(stackvm::execute(in, both, both, how));
   if (status != plain.status) fail("explain changes the status");
   std::vector<std::string_view> lines = lines_of(both.text);
   if (!plain.diagnostic.empty()) {
@@ -156,7 +165,7 @@ void check_explain(std::string_view input, const outcome& plain) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  outcome big = execute(input, {1 << 16, 1 << 12});  // the whole input in one read
+  outcome big = execute(input, stackvm::buffer_sizes{1 << 16, 1 << 12});  // the whole input in one read
 
   if (big.status != 0 && big.status != 1) fail("status other than 0 or 1");
   if ((big.status == 1) != !big.diagnostic.empty()) fail("a diagnostic without status 1, or status 1 without one");
@@ -171,9 +180,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = end + 1;
   }
 
-  outcome small = execute(input, {1 + size % 7, 1});
+  outcome small = execute(input, stackvm::buffer_sizes{1 + size % 7, 1});
   if (small.output != big.output || small.diagnostic != big.diagnostic || small.status != big.status) {
     fail("a small read buffer changes the outcome");
+  }
+
+  // Two workers and chunks of a few values, every chunk boundary and read
+  // boundary falling somewhere new.
+  outcome parallel = execute(input, stackvm::buffer_sizes{1 + size % 5, 1}, 2, 1 + size % 3);
+  if (parallel.output != big.output || parallel.diagnostic != big.diagnostic || parallel.status != big.status) {
+    fail("the pipeline changes the outcome");
   }
 
   reference_result expected = reference(input);
