@@ -126,7 +126,8 @@ scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_
       pos_(buf_.get()),
       end_(buf_.get()),
       before_refill_(std::move(before_refill)),
-      parse_(decimal_for(variant).parse) {}
+      parse_(decimal_for(variant).parse),
+      skim_(skim_for(variant)) {}
 
 scanner::scanner(std::string_view whole, isa variant)
     : in_(nullptr),
@@ -134,7 +135,8 @@ scanner::scanner(std::string_view whole, isa variant)
       begin_(whole.data()),
       pos_(whole.data()),
       end_(whole.data() + whole.size()),
-      parse_(decimal_for(variant).parse) {}
+      parse_(decimal_for(variant).parse),
+      skim_(skim_for(variant)) {}
 
 bool scanner::refill() {
   if (at_end_) return false;
@@ -231,26 +233,41 @@ std::size_t scanner::skim_integers(std::size_t max, std::string_view& bytes) {
   long line = line_;
   for (; p < end && is_blank(*p); ++p) line += *p == '\n';
   const char* const first = p;
-  const char* last = p;  // just after the last integer taken
+  // The pass stops at the start of the next item, or where an item may go
+  // on past the buffer; the blanks before the next item belong to the run.
+  const char* last = p;
   long line_at_last = line;
   std::size_t count = 0;
   while (count < max && p < end) {
-    bool negative = *p == '-';
-    p += *p == '-' || *p == '+';
-    const char* digits = p;
-    while (p < end && *p == '0') ++p;
-    const char* significant = p;
-    while (p < end && is_digit(*p)) ++p;
-    if (p == end || p == digits) break;  // it may go on in the next read, or is no integer
-    auto length = static_cast<std::size_t>(p - significant);
-    if (length > 10 || (length == 10 && std::memcmp(significant, negative ? "2147483648" : "2147483647", 10) > 0)) {
-      break;
-    }
-    ++count;
+    // Plain stretches 64 bytes at a time, then the unusual or last items
+    // one by one, each checked whole.
+    skimmed fast = skim_(p, end, max - count);
+    count += fast.count;
+    p = fast.pos;
+    line += fast.lines;
+    for (; p < end && is_blank(*p); ++p) line += *p == '\n';  // it may stop between items
     last = p;
     line_at_last = line;
-    for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+    for (int checked = 0; checked < 16 && count < max && p < end; ++checked) {
+      bool negative = *p == '-';
+      p += *p == '-' || *p == '+';
+      const char* digits = p;
+      while (p < end && *p == '0') ++p;
+      const char* significant = p;
+      while (p < end && is_digit(*p)) ++p;
+      if (p == end || p == digits) goto done;  // it may go on in the next read, or is no integer
+      auto length = static_cast<std::size_t>(p - significant);
+      if (length > 10 ||
+          (length == 10 && std::memcmp(significant, negative ? "2147483648" : "2147483647", 10) > 0)) {
+        goto done;
+      }
+      ++count;
+      for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+      last = p;
+      line_at_last = line;
+    }
   }
+done:
   bytes = {first, static_cast<std::size_t>(last - first)};
   pos_ = last;
   line_ = line_at_last;

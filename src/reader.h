@@ -11,6 +11,7 @@
 
 #include "decimal.h"
 #include "isa.h"
+#include "skim.h"
 
 namespace stackvm {
 
@@ -135,6 +136,7 @@ class scanner {
   std::string spill_;  // a word that did not fit in the buffer
   std::function<void()> before_refill_;
   parse_fn parse_;
+  skim_fn skim_;
 };
 
 struct block;

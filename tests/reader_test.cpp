@@ -1,6 +1,7 @@
 // The scanner and readprogram, over every buffer size that splits items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -138,6 +139,88 @@ TEST(readprogram, fills_program_and_parametre) {
   EXPECT_FALSE(stackvm::readprogram(sc, b));
   EXPECT_TRUE(b.program.empty());
   EXPECT_TRUE(b.parametre.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// skim_integers passes over what integer() would read, in every variant:
+// the bytes it gives hold exactly the integers a plain scan reads first, and
+// it stops short of max only before an item that is not plainly an integer
+// or that reaches the end of the buffer.
+TEST(scanner, skim_agrees_with_integer_in_every_variant) {
+  const char* const pieces[] = {"0", "7", "-12", "+5", "999999999", "-999999999", "2147483647", "-2147483648",
+                                "2147483648", "0000000000000042", "12345678901", "-", "+", "--1", "1-2", "5x",
+                                "x", "\xff", "007"};
+  const char* const blanks[] = {" ", "\n", "\t", "\r\n", "  \n ", "\v\f"};
+  std::uint64_t x = 99;
+  auto next = [&x](std::uint64_t n) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>((x >> 33) % n);
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string input = trial % 3 == 0 ? "\n " : "";
+    int items = 1 + static_cast<int>(next(300));
+    bool plain = trial % 2 == 0;  // mostly values the fast path takes
+    for (int i = 0; i < items; ++i) {
+      if (plain || next(10) != 0) {
+        input += std::to_string(static_cast<long>(next(2000001)) - 1000000);
+      } else {
+        input += pieces[next(std::size(pieces))];
+      }
+      input += blanks[next(std::size(blanks))];
+    }
+    std::size_t max = 1 + next(400);
+    for (stackvm::isa v : stackvm::supported_isas()) {
+      std::string where = std::string(stackvm::isa_name(v)) + ", trial " + std::to_string(trial);
+      scanner sc(std::string_view(input), v);  // in place, so that its position is one in input
+      // In use the first value of a run is read by integer(), which may
+      // raise; the pass starts after it.
+      std::int32_t first = 0;
+      try {
+        if (!sc.buffered_integer(first)) continue;
+      } catch (const malformed_input&) {
+        continue;
+      }
+      std::string_view run;
+      std::size_t k = sc.skim_integers(max, run);
+      ASSERT_LE(k, max) << where;
+      // The same integers, read plainly from the start.
+      memory_source again(input);
+      scanner plain_sc(again, 64, [] {}, v);
+      ASSERT_EQ(plain_sc.integer(), first) << where;
+      const std::string run_text = std::string(run) + " ";
+      memory_source part(run_text);
+      scanner run_sc(part, 64, [] {}, v);
+      for (std::size_t i = 0; i < k; ++i) {
+        try {
+          ASSERT_EQ(run_sc.integer(), plain_sc.integer()) << where << ", item " << i;
+        } catch (const malformed_input& e) {
+          FAIL() << where << ", item " << i << " of " << k << ": '" << e.found << "' is no integer";
+        }
+      }
+      std::string_view rest_of_run;
+      ASSERT_FALSE(run_sc.word(rest_of_run)) << where << ": the run holds more than its integers";
+      // The lines passed over are counted.
+      auto at = static_cast<std::size_t>(sc.position() - input.data());
+      EXPECT_EQ(sc.line(), 1 + std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at), '\n'))
+          << where;
+      if (k < max) {
+        // It stopped at an item that is no integer, or that ends the input
+        // and so may go on in a later read.
+        std::string_view tail = std::string_view(input).substr(at);
+        bool ends_input = tail.find_first_of(" \n\t\r\v\f") == std::string_view::npos;
+        bool fails = false;
+        try {
+          plain_sc.integer();
+        } catch (const malformed_input&) {
+          fails = true;
+        }
+        EXPECT_TRUE(fails || ends_input) << where << " stopped at '" << tail.substr(0, 12) << "'";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+#include "skim.h"
+
+#include <bit>
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace stackvm {
+
+namespace {
+
+// The bytes of a 64-byte block by kind, one bit per byte, first byte lowest.
+struct kinds {
+  std::uint64_t blank;
+  std::uint64_t digit;
+  std::uint64_t sign;
+  std::uint64_t newline;
+};
+
+template <kinds (*classify)(const char*)>
+[[gnu::always_inline]] inline skimmed skim_with(const char* p, const char* end, std::size_t max) {
+  skimmed r{p, 0, 0};
+  bool inside = false;  // the block begins inside an item
+  int run = 0;          // the digits that end the block before
+  const char* last_start = p;
+  for (; end - p >= 64 && r.count < max; p += 64) {
+    kinds k = classify(p);
+    if (~(k.blank | k.digit | k.sign) != 0) break;
+    std::uint64_t items = ~k.blank;
+    std::uint64_t starts = items & ~((items << 1) | static_cast<std::uint64_t>(inside));
+    // A sign may only open an item and must have a digit after it; the last
+    // byte's successor is unknown, so a sign there stops the pass.
+    if ((k.sign & ~starts) != 0 || (k.sign & ~(k.digit >> 1)) != 0) break;
+    // Ten digits in a row may be out of range, or leading zeros: item by
+    // item, by the caller.
+    if (run + std::countr_one(k.digit) >= 10) break;
+    std::uint64_t ten = k.digit;
+    for (int shift = 1; shift < 10; ++shift) ten &= k.digit >> shift;
+    if (ten != 0) break;
+    auto n = static_cast<std::size_t>(std::popcount(starts));
+    if (r.count + n > max) {
+      // Stop at the start of the first item past max.
+      std::uint64_t rest = starts;
+      for (std::size_t i = r.count; i < max; ++i) rest &= rest - 1;
+      int at = std::countr_zero(rest);
+      r.lines += std::popcount(k.newline & ((std::uint64_t{1} << at) - 1));
+      r.count = max;
+      r.pos = p + at;
+      return r;
+    }
+    r.count += n;
+    r.lines += std::popcount(k.newline);
+    if (starts != 0) last_start = p + (63 - std::countl_zero(starts));
+    inside = (items >> 63) != 0;
+    run = std::countl_one(k.digit);
+  }
+  // Stopped at a block that begins inside an item: that item is left to the
+  // caller, from its start; it holds no newline.
+  if (inside) {
+    r.count -= 1;
+    r.pos = last_start;
+  } else {
+    r.pos = p;
+  }
+  return r;
+}
+
+#if defined(__x86_64__)
+
+// Bytes from lo to lo + n - 1, compared as unsigned through the signed
+// comparison SSE2 has.
+inline __m128i in_range(__m128i c, char lo, int n) {
+  __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i x = _mm_xor_si128(_mm_sub_epi8(c, _mm_set1_epi8(lo)), flip);
+  return _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(n ^ 0x80)));
+}
+
+inline std::uint64_t bits(__m128i m) { return static_cast<std::uint16_t>(_mm_movemask_epi8(m)); }
+
+inline kinds classify_sse2(const char* p) {
+  kinds k{0, 0, 0, 0};
+  for (int part = 0; part < 4; ++part) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    __m128i nl = _mm_cmpeq_epi8(c, _mm_set1_epi8('\n'));
+    __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), in_range(c, '\t', 5));
+    __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('-')), _mm_cmpeq_epi8(c, _mm_set1_epi8('+')));
+    int at = 16 * part;
+    k.blank |= bits(blank) << at;
+    k.digit |= bits(in_range(c, '0', 10)) << at;
+    k.sign |= bits(sign) << at;
+    k.newline |= bits(nl) << at;
+  }
+  return k;
+}
+
+skimmed skim_baseline(const char* p, const char* end, std::size_t max) { return skim_with<classify_sse2>(p, end, max); }
+
+[[gnu::target("avx2")]] inline __m256i in_range256(__m256i c, char lo, int n) {
+  __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  __m256i x = _mm256_xor_si256(_mm256_sub_epi8(c, _mm256_set1_epi8(lo)), flip);
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(n ^ 0x80)), x);
+}
+
+[[gnu::target("avx2")]] inline std::uint64_t bits256(__m256i m) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+}
+
+[[gnu::target("avx2")]] inline kinds classify_avx2(const char* p) {
+  kinds k{0, 0, 0, 0};
+  for (int part = 0; part < 2; ++part) {
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * part));
+    __m256i nl = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n'));
+    __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(' ')), in_range256(c, '\t', 5));
+    __m256i sign =
+        _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+')));
+    int at = 32 * part;
+    k.blank |= bits256(blank) << at;
+    k.digit |= bits256(in_range256(c, '0', 10)) << at;
+    k.sign |= bits256(sign) << at;
+    k.newline |= bits256(nl) << at;
+  }
+  return k;
+}
+
+[[gnu::target("avx2,bmi,bmi2,popcnt,lzcnt")]] skimmed skim_avx2(const char* p, const char* end, std::size_t max) {
+  return skim_with<classify_avx2>(p, end, max);
+}
+
+[[gnu::target("avx512f,avx512bw")]] inline kinds classify_avx512(const char* p) {
+  __m512i c = _mm512_loadu_si512(p);
+  __m512i tab = _mm512_set1_epi8('\t');
+  std::uint64_t blank = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8(' ')) |
+                        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(c, tab), _mm512_set1_epi8(5));
+  std::uint64_t digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
+  std::uint64_t sign = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('-')) | _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('+'));
+  std::uint64_t nl = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\n'));
+  return {blank, digit, sign, nl};
+}
+
+[[gnu::target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")]] skimmed skim_avx512(const char* p, const char* end,
+                                                                                  std::size_t max) {
+  return skim_with<classify_avx512>(p, end, max);
+}
+
+#else
+
+// Elsewhere the caller's item-by-item pass does it all.
+skimmed skim_baseline(const char* p, const char*, std::size_t) { return {p, 0, 0}; }
+
+#endif
+
+}  // namespace
+
+skim_fn skim_for(isa v) {
+#if defined(__x86_64__)
+  switch (v) {
+    case isa::avx512: return skim_avx512;
+    case isa::avx2: return skim_avx2;
+    case isa::baseline: break;
+  }
+#else
+  (void)v;
+#endif
+  return skim_baseline;
+}
+
+}  // namespace stackvm

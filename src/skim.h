@@ -1,0 +1,28 @@
+// The input stage's pass over runs of input values: it finds where each
+// integer item begins without converting any, 64 bytes at a time, so that
+// one thread can cut values into chunks faster than the workers parse them.
+#pragma once
+
+#include <cstddef>
+
+#include "isa.h"
+
+namespace stackvm {
+
+struct skimmed {
+  const char* pos;    // where the pass stopped: at the next item, or at a byte it leaves
+  std::size_t count;  // items passed over
+  long lines;         // newlines passed over
+};
+
+// Passes over up to max items from p, which stands at the start of an item,
+// while every byte is a blank, a digit or a sign at the start of an item
+// followed by a digit, and no item has ten digits or more: such items are
+// integers within 32 bits. Stops at the first item past max, at the start
+// of the item where the bytes stop being that plain, or before the last 64
+// bytes before end, which the caller checks item by item.
+using skim_fn = skimmed (*)(const char* p, const char* end, std::size_t max);
+
+skim_fn skim_for(isa v);
+
+}  // namespace stackvm
