@@ -49,8 +49,9 @@ void runblock(driver& d, scanner& in, writer& out) {
   out.newline();
 }
 
-void run(scanner& in, writer& out) {
+void run(scanner& in, writer& out, isa variant) {
   driver d;
+  d.m.variant = variant;
   while (readprogram(in, d.b)) {
     compile(d.b, d.c);
     d.b.n = in.integer();
@@ -91,7 +92,7 @@ int execute(source& in, sink& out, sink& err, const settings& how) {
     w = std::make_unique<writer>(out, how.sizes.write, how.variant);
     writer& lines = *w;
     scanner sc(in, how.sizes.read, [&lines] { lines.flush(); }, how.variant);
-    run(sc, lines);
+    run(sc, lines, how.variant);
   } catch (const malformed_input& e) {
     std::snprintf(report, sizeof report, "stackvm: line %ld: expected %s, found %s\n", e.line, e.expected,
                   describe(e).c_str());
