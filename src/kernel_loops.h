@@ -50,6 +50,11 @@ void copy(std::int32_t* __restrict y, const std::int32_t* __restrict x, std::siz
   for (std::size_t i = 0; i < n; ++i) y[i] = x[i];
 }
 
+// Out of line, so that the loops take the reciprocal for the 32-bit value it
+// is: computed in view, it is the low half of a 64-bit one, and the
+// vectorizer multiplies at 64 bits by all of that.
+[[gnu::noinline]] reciprocal_divisor reciprocal_of(std::int32_t k) { return reciprocal_divisor(magnitude(k)); }
+
 // The rules as the loops take them, each instantiated for this variant's flags.
 constexpr auto add_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return add(y, x, bad); };
 constexpr auto sub_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return sub(y, x, bad); };
@@ -82,12 +87,12 @@ void run(const batch& b) {
       case kernel::subk: each(y, t->k, bad, n, sub_rule); break;
       case kernel::mulk: each(y, t->k, bad, n, mul_rule); break;
       case kernel::divk: {
-        reciprocal_divisor by(magnitude(t->k));  // k is never 0
+        reciprocal_divisor by = reciprocal_of(t->k);  // k is never 0
         each(y, t->k, bad, n, [by](std::int32_t v, std::int32_t k, flag& fail) { return quotient(v, k, by, fail); });
         break;
       }
       case kernel::modk: {
-        reciprocal_divisor by(magnitude(t->k));
+        reciprocal_divisor by = reciprocal_of(t->k);
         each(y, t->k, bad, n, [by](std::int32_t v, std::int32_t, flag&) { return remainder(v, by); });
         break;
       }

@@ -72,12 +72,16 @@ std::int32_t mul(std::int32_t y, std::int32_t x, Flag& bad) {
 
 // DIV and MOD work on magnitudes, which for any 32-bit value, INT32_MIN
 // included, fit 32 unsigned bits; the result then takes its sign.
+// Both are written without a choice, which a vectorizer may otherwise turn
+// into computing every later step for both signs.
 inline std::uint32_t magnitude(std::int32_t v) {
-  return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+  auto sign = static_cast<std::uint32_t>(v >> 31);  // all ones when v < 0
+  return (static_cast<std::uint32_t>(v) ^ sign) - sign;
 }
 
 inline std::int32_t signed_as(bool negative, std::uint32_t m) {
-  return static_cast<std::int32_t>(negative ? 0u - m : m);
+  std::uint32_t sign = 0u - std::uint32_t{negative};
+  return static_cast<std::int32_t>((m ^ sign) - sign);
 }
 
 // Divides magnitudes with the hardware, for a divisor that differs by lane.
