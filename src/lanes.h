@@ -84,11 +84,18 @@ inline std::int32_t signed_as(bool negative, std::uint32_t m) {
   return static_cast<std::int32_t>((m ^ sign) - sign);
 }
 
-// Divides magnitudes with the hardware, for a divisor that differs by lane.
+// Divides magnitudes for a divisor that differs by lane, in double
+// precision, which vectors divide and integers do not. The truncated quotient
+// is exact: a and d fit the 53 bits of a double, and when d does not divide
+// a, a / d lies at least 1 / d below the next integer, while rounding moves
+// it by at most a / d * 2^-53 < 1 / d, as a < 2^53; rounding never takes it
+// below the integer under it, which is a double too.
 struct hardware_divisor {
   std::uint32_t d;
-  std::uint32_t quotient(std::uint32_t a) const { return a / d; }
-  std::uint32_t remainder(std::uint32_t a) const { return a % d; }
+  std::uint32_t quotient(std::uint32_t a) const {
+    return static_cast<std::uint32_t>(static_cast<double>(a) / static_cast<double>(d));
+  }
+  std::uint32_t remainder(std::uint32_t a) const { return a - quotient(a) * d; }
 };
 
 // Divides magnitudes by a constant d as a multiplication by a reciprocal,

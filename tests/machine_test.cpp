@@ -195,11 +195,12 @@ TEST(constant_division, is_exact_for_every_kind_of_operand) {
   }
 }
 
-// The reciprocal is exact when the error it carries, which grows with the
-// dividend, still leaves the quotient's fraction below one: the dividends
-// that test it hardest are the largest, above all those one short of a
-// multiple. Every divisor to 2^16, and those around each power of two.
-TEST(reciprocal_divisor, is_exact_for_every_magnitude) {
+// Both ways of dividing without an integer division are exact when the
+// error they carry, which grows with the dividend, still leaves the
+// quotient's fraction below one: the dividends that test them hardest are
+// the largest, above all those one short of a multiple. Every divisor to
+// 2^16, and those around each power of two.
+TEST(divisors, are_exact_for_every_magnitude) {
   const std::uint32_t top = 0x80000000u;  // the magnitude of INT32_MIN
   std::vector<std::uint32_t> divisors;
   for (std::uint32_t d = 1; d <= 65536; ++d) divisors.push_back(d);
@@ -212,12 +213,15 @@ TEST(reciprocal_divisor, is_exact_for_every_magnitude) {
   for (int i = 0; i < 2000; ++i) divisors.push_back(std::uniform_int_distribution<std::uint32_t>(1, top)(random));
   for (std::uint32_t d : divisors) {
     stackvm::reciprocal_divisor by(d);
+    stackvm::hardware_divisor each{d};
     std::uint32_t last = top - top % d;  // the largest multiple up to top
     const std::uint32_t dividends[] = {0, 1, d - 1, d, top, top - 1, last, last - 1,
                                        std::uniform_int_distribution<std::uint32_t>(0, top)(random)};
     for (std::uint32_t a : dividends) {
       ASSERT_EQ(by.quotient(a), a / d) << a << " / " << d;
       ASSERT_EQ(by.remainder(a), a % d) << a << " % " << d;
+      ASSERT_EQ(each.quotient(a), a / d) << a << " / " << d << " by lane";
+      ASSERT_EQ(each.remainder(a), a % d) << a << " % " << d << " by lane";
     }
   }
 }
