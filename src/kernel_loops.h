@@ -66,11 +66,14 @@ constexpr auto neg_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return
 }  // namespace
 
 void run(const batch& b) {
-  flag bad[max_width] = {};
   // Rows as wide as a whole number of groups run whole groups, the lanes
   // past count included: those hold values of earlier runs, on which no rule
   // can reach undefined behaviour, and their results are never read.
   std::size_t n = b.stride % lane_group == 0 ? (b.count + lane_group - 1) / lane_group * lane_group : b.count;
+  // Only the n lanes that run are cleared: short batches of small blocks
+  // come often.
+  flag bad[max_width];
+  for (std::size_t i = 0; i < n; ++i) bad[i] = 0;
   auto row = [&b](std::uint32_t slot) { return b.rows + slot * b.stride; };
   for (const step* t = b.code; t != b.code + b.steps; ++t) {
     std::int32_t* y = row(t->dst);
