@@ -2,9 +2,12 @@
 // formatting a result line, and executing instructions across a batch.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "isa.h"
 #include "machine.h"
 #include "output.h"
 #include "reader.h"
@@ -79,12 +82,21 @@ stackvm::block long_program() {
   return b;
 }
 
-// Reports the time per executed instruction per value.
+// Reports the time per executed instruction per value, for the variant of
+// the loops that the argument numbers.
 void execute_batch(benchmark::State& state) {
+  const auto variant = static_cast<stackvm::isa>(state.range(0));
+  const std::vector<stackvm::isa> supported = stackvm::supported_isas();
+  if (std::find(supported.begin(), supported.end(), variant) == supported.end()) {
+    state.SkipWithError("not supported by this CPU");
+    return;
+  }
+  state.SetLabel(std::string(stackvm::isa_name(variant)));
   const stackvm::block b = long_program();
   stackvm::compiled c;
   stackvm::compile(b, c);
   stackvm::machine m;
+  m.variant = variant;
   const std::size_t lanes = c.width();
   for (auto _ : state) {
     std::int32_t* in = m.inputs(c);
@@ -94,7 +106,7 @@ void execute_batch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lanes * b.program.size()));
 }
-BENCHMARK(execute_batch);
+BENCHMARK(execute_batch)->DenseRange(0, 2);
 
 }  // namespace
 

@@ -278,6 +278,7 @@ void runblock_told(driver& d, scanner& in, writer& out, narrator& tell) {
 
 void run(scanner& in, writer& out, sink& err, const settings& how) {
   driver d;
+  d.m.variant = how.variant;
   if (!how.explain && !how.trace) {
     while (readprogram(in, d.b)) {
       compile(d.b, d.c);

@@ -2,13 +2,30 @@
 // computes and when it fails, used by the batch kernels and by the tracer.
 // Each rule returns the value it computes and sets bad when the run fails;
 // none can reach undefined behaviour, so lanes that already failed may go on
-// computing.
+// computing. The flag type is the caller's: kernels that run many lanes at
+// once keep flags as wide as the values, so that both fit the same vectors.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 
+// Code built for one instruction set (STACKVM_KERNELS names it) gets its own
+// copy of these rules: were the copies shared, the linker could keep the one
+// built for the newest CPU and call it from code meant to run on any.
+#define STACKVM_LANES_JOIN(a, b) a##b
+#define STACKVM_LANES_NAMED(v) STACKVM_LANES_JOIN(lanes_, v)
+#ifdef STACKVM_KERNELS
+#define STACKVM_LANES STACKVM_LANES_NAMED(STACKVM_KERNELS)
+#else
+#define STACKVM_LANES lanes
+#endif
+
 namespace stackvm {
+inline namespace STACKVM_LANES {
+
+// Constants rather than calls, which an unoptimized build would make.
+inline constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
+inline constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min();
 
 // Results of ADD, SUB and MUL may not exceed this in absolute value.
 inline constexpr std::int64_t magnitude_limit = 1'000'000'000;
@@ -17,62 +34,106 @@ inline bool beyond_limit(std::int64_t res) {
   return static_cast<std::uint64_t>(res + magnitude_limit) > 2 * magnitude_limit;
 }
 
-inline std::int32_t limited(std::int64_t res, std::uint8_t& bad) {
+template <class Flag>
+std::int32_t limited(std::int64_t res, Flag& bad) {
   bad |= beyond_limit(res);
   return static_cast<std::int32_t>(res);
 }
 
-// ADD, SUB and MUL are formed at 64 bits, where 32-bit operands cannot
-// overflow them.
+// The wide forms, at 64 bits, where 32-bit operands cannot overflow them.
 inline std::int64_t wide_add(std::int32_t y, std::int32_t x) { return std::int64_t{y} + x; }
 inline std::int64_t wide_sub(std::int32_t y, std::int32_t x) { return std::int64_t{y} - x; }
 inline std::int64_t wide_mul(std::int32_t y, std::int32_t x) { return std::int64_t{y} * x; }
 
-inline std::int32_t add(std::int32_t y, std::int32_t x, std::uint8_t& bad) { return limited(wide_add(y, x), bad); }
-inline std::int32_t sub(std::int32_t y, std::int32_t x, std::uint8_t& bad) { return limited(wide_sub(y, x), bad); }
-inline std::int32_t mul(std::int32_t y, std::int32_t x, std::uint8_t& bad) { return limited(wide_mul(y, x), bad); }
+// ADD and SUB give limited(wide_add(y, x), bad) and limited(wide_sub(y, x),
+// bad), formed at 32 bits, where vectors hold twice the lanes: the wrapped
+// result is the wide one unless the operation overflowed, which the signs
+// tell, and a result that overflows 32 bits is beyond the limit anyway.
+inline bool beyond_limit32(std::int32_t res) {
+  return static_cast<std::uint32_t>(res) + std::uint32_t{magnitude_limit} > std::uint32_t{2 * magnitude_limit};
+}
+
+template <class Flag>
+std::int32_t add(std::int32_t y, std::int32_t x, Flag& bad) {
+  auto res = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) + static_cast<std::uint32_t>(x));
+  bad |= ((y ^ res) & (x ^ res)) < 0 || beyond_limit32(res);
+  return res;
+}
+template <class Flag>
+std::int32_t sub(std::int32_t y, std::int32_t x, Flag& bad) {
+  auto res = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) - static_cast<std::uint32_t>(x));
+  bad |= ((y ^ x) & (y ^ res)) < 0 || beyond_limit32(res);
+  return res;
+}
+template <class Flag>
+std::int32_t mul(std::int32_t y, std::int32_t x, Flag& bad) {
+  return limited(wide_mul(y, x), bad);
+}
 
 // DIV and MOD work on magnitudes, which for any 32-bit value, INT32_MIN
 // included, fit 32 unsigned bits; the result then takes its sign.
+// Both are written without a choice, which a vectorizer may otherwise turn
+// into computing every later step for both signs.
 inline std::uint32_t magnitude(std::int32_t v) {
-  return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+  auto sign = static_cast<std::uint32_t>(v >> 31);  // all ones when v < 0
+  return (static_cast<std::uint32_t>(v) ^ sign) - sign;
 }
 
 inline std::int32_t signed_as(bool negative, std::uint32_t m) {
-  return static_cast<std::int32_t>(negative ? 0u - m : m);
+  std::uint32_t sign = 0u - std::uint32_t{negative};
+  return static_cast<std::int32_t>((m ^ sign) - sign);
 }
 
-// Divides magnitudes with the hardware, for a divisor that differs by lane.
+// Divides magnitudes for a divisor that differs by lane, in double
+// precision, which vectors divide and integers do not. The truncated quotient
+// is exact: a and d fit the 53 bits of a double, and when d does not divide
+// a, a / d lies at least 1 / d below the next integer, while rounding moves
+// it by at most a / d * 2^-53 < 1 / d, as a < 2^53; rounding never takes it
+// below the integer under it, which is a double too.
 struct hardware_divisor {
   std::uint32_t d;
-  std::uint32_t quotient(std::uint32_t a) const { return a / d; }
-  std::uint32_t remainder(std::uint32_t a) const { return a % d; }
+  std::uint32_t quotient(std::uint32_t a) const {
+    return static_cast<std::uint32_t>(static_cast<double>(a) / static_cast<double>(d));
+  }
+  std::uint32_t remainder(std::uint32_t a) const { return a - quotient(a) * d; }
 };
 
-__extension__ typedef unsigned __int128 u128;
-
-// Divides magnitudes by a constant as a multiplication by its reciprocal,
-// exact for every 32-bit dividend (Lemire, Kaser and Kurz, "Faster remainder
-// by direct computation", 2019): a tenth of the cost of a division.
+// Divides magnitudes by a constant d as a multiplication by a reciprocal,
+// q = floor(a * c / 2^f) with c = ceil(2^f / d), where f = 32 + l for
+// l = floor(log2 d), or f = 31 + l when d is a power of two: one 32 by 32-bit
+// multiplication, which vectors have, instead of a division, which they lack.
+//
+// It is exact for every magnitude a <= 2^31. Write c * d = 2^f + e, where
+// 0 <= e < d, and a = q * d + r, where 0 <= r < d; then
+//   a * c / 2^f = q + (r + e * a / 2^f) / d,
+// which lies in [q, q + 1) whenever e * a < 2^f, as r <= d - 1. For a power of
+// two e = 0. Otherwise e <= d - 1 < 2^(l + 1) - 1, so e * a < 2^(l + 1) * 2^31
+// = 2^f. And c fits 32 bits: for a power of two c = 2^31; otherwise 2^f / d
+// is no integer and lies below 2^32, and no integer d lies in
+// (2^l, 2^l * 2^32 / (2^32 - 1)), so c <= 2^32 - 1. a * c < 2^63 then fits
+// 64 bits.
 struct reciprocal_divisor {
   std::uint32_t d;
-  std::uint64_t m;  // ceil(2^64 / d), which wraps to 0 for d = 1
+  std::uint32_t c;
+  unsigned f;
 
-  explicit reciprocal_divisor(std::uint32_t v) : d(v), m(~std::uint64_t{0} / v + 1) {}
+  // v is not 0.
+  explicit reciprocal_divisor(std::uint32_t v) : d(v), c(0), f(0) {
+    unsigned l = 0;
+    while ((v >> l) > 1) ++l;
+    f = ((v & (v - 1)) == 0 ? 31 : 32) + l;
+    c = static_cast<std::uint32_t>(((std::uint64_t{1} << f) + v - 1) / v);
+  }
 
-  std::uint32_t quotient(std::uint32_t a) const {
-    return d == 1 ? a : static_cast<std::uint32_t>((u128{m} * a) >> 64);
-  }
-  std::uint32_t remainder(std::uint32_t a) const {
-    return static_cast<std::uint32_t>((u128{m * a} * d) >> 64);  // 0 for d = 1, as m is
-  }
+  std::uint32_t quotient(std::uint32_t a) const { return static_cast<std::uint32_t>((std::uint64_t{a} * c) >> f); }
+  std::uint32_t remainder(std::uint32_t a) const { return a - quotient(a) * d; }
 };
 
-template <class Divisor>
-std::int32_t quotient(std::int32_t y, std::int32_t x, const Divisor& by, std::uint8_t& bad) {
+template <class Divisor, class Flag>
+std::int32_t quotient(std::int32_t y, std::int32_t x, const Divisor& by, Flag& bad) {
   bool negative = (y < 0) != (x < 0);
   std::uint32_t q = by.quotient(magnitude(y));
-  bad |= !negative && q > std::numeric_limits<std::int32_t>::max();  // INT32_MIN / -1
+  bad |= !negative && q > std::uint32_t{int32_max};  // INT32_MIN / -1
   return signed_as(negative, q);
 }
 
@@ -82,23 +143,28 @@ std::int32_t remainder(std::int32_t y, const Divisor& by) {
 }
 
 // The divisor of one lane, which fails the run when it is zero.
-inline hardware_divisor divisor_of(std::int32_t x, std::uint8_t& bad) {
+template <class Flag>
+hardware_divisor divisor_of(std::int32_t x, Flag& bad) {
   std::uint32_t d = magnitude(x);
   bad |= d == 0;
   return {d + (d == 0)};
 }
 
-inline std::int32_t divide(std::int32_t y, std::int32_t x, std::uint8_t& bad) {
+template <class Flag>
+std::int32_t divide(std::int32_t y, std::int32_t x, Flag& bad) {
   return quotient(y, x, divisor_of(x, bad), bad);
 }
-inline std::int32_t modulo(std::int32_t y, std::int32_t x, std::uint8_t& bad) {
+template <class Flag>
+std::int32_t modulo(std::int32_t y, std::int32_t x, Flag& bad) {
   return remainder(y, divisor_of(x, bad));
 }
 
 // INV; the second operand is unused, so that every rule has one shape.
-inline std::int32_t negate(std::int32_t y, std::int32_t, std::uint8_t& bad) {
-  bad |= y == std::numeric_limits<std::int32_t>::min();
+template <class Flag>
+std::int32_t negate(std::int32_t y, std::int32_t, Flag& bad) {
+  bad |= y == int32_min;
   return signed_as(true, static_cast<std::uint32_t>(y));
 }
 
+}  // namespace STACKVM_LANES
 }  // namespace stackvm

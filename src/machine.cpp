@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "kernels.h"
+
 namespace stackvm {
 
 namespace {
@@ -10,33 +12,6 @@ namespace {
 // Lanes times slots kept within this many values, so that a batch stays in
 // cache and a deep stack costs memory in proportion to its depth only.
 constexpr std::size_t lane_budget = std::size_t{1} << 16;
-
-// The second operand of a kernel: a row of lanes, or one constant for all.
-struct from_row {
-  const std::int32_t* __restrict x;
-  std::int32_t operator[](std::size_t i) const { return x[i]; }
-};
-struct from_constant {
-  std::int32_t k;
-  std::int32_t operator[](std::size_t) const { return k; }
-};
-
-// Applies a lane rule to the first count lanes: a plain loop the compiler can
-// vectorize.
-template <class Operand, class Rule>
-void each(std::int32_t* __restrict y, Operand x, std::uint8_t* __restrict bad, std::size_t count, Rule rule) {
-  for (std::size_t i = 0; i < count; ++i) y[i] = rule(y[i], x[i], bad[i]);
-}
-
-// ADD, SUB and MUL, whose operand is a row or a constant alike.
-template <class Operand>
-void limited_arithmetic(kernel op, std::int32_t* y, Operand x, std::uint8_t* bad, std::size_t count) {
-  switch (op) {
-    case kernel::add: case kernel::addk: each(y, x, bad, count, add); return;
-    case kernel::sub: case kernel::subk: each(y, x, bad, count, sub); return;
-    default: each(y, x, bad, count, mul); return;
-  }
-}
 
 bool is_arithmetic(opcode c) { return c >= opcode::ADD; }
 
@@ -63,6 +38,8 @@ bool emit(const block& b, compiled& c) {
   // become one pass with the operand as a constant.
   bool held = false;
   std::int32_t held_operand = 0;
+  // A copy or a constant dropped at once is never read, and costs no pass.
+  bool duplicated = false;
   for (const std::string& ci : b.program) {
     opcode op{};
     if (!lookup(ci, op)) continue;
@@ -72,7 +49,7 @@ bool emit(const block& b, compiled& c) {
       if (held_operand == 0 && (op == opcode::DIV || op == opcode::MOD)) return false;
       code.push_back({arithmetic_kernel(op, true), slot_of[depth - 2], 0, held_operand});
     } else {
-      if (held) code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
+      if (held && op != opcode::POP) code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
       switch (op) {
         case opcode::NUM:
           // The reader only accepts 32-bit operands, so the narrowing is exact.
@@ -80,6 +57,7 @@ bool emit(const block& b, compiled& c) {
           push_slot(slot_of, depth);
           break;
         case opcode::POP:
+          if (duplicated) code.pop_back();
           break;
         case opcode::INV:
           code.push_back({kernel::neg, slot_of[depth - 1], 0, 0});
@@ -98,6 +76,7 @@ bool emit(const block& b, compiled& c) {
       }
     }
     held = op == opcode::NUM;
+    duplicated = op == opcode::DUP;
     depth = depth - in.pops + in.pushes;
   }
   if (held) code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
@@ -141,8 +120,11 @@ void compile(const block& b, compiled& c) {
   c.slot_of.assign(1, 0);
   c.doomed = !emit(b, c);
   c.result_slot = c.slot_of[0];
-  std::size_t slots = c.slots();
-  c.lanes = slots <= lane_budget / max_width ? max_width : std::max<std::size_t>(lane_budget / slots, 1);
+  // As wide as a whole number of lane groups, when that leaves any lanes.
+  std::size_t fit = lane_budget / c.slots();
+  c.lanes = fit >= max_width    ? max_width
+            : fit >= lane_group ? fit / lane_group * lane_group
+                                : std::max<std::size_t>(fit, 1);
 }
 
 std::int32_t* machine::inputs(const compiled& c) {
@@ -152,49 +134,21 @@ std::int32_t* machine::inputs(const compiled& c) {
   return s.data();
 }
 
-void runprogram(const compiled& c, machine& m, std::size_t count) {
-  std::uint8_t* bad = m.failed.data();
-  std::fill_n(bad, count, c.doomed);
-  if (c.doomed) return;
-  auto row = [&](std::uint32_t slot) { return m.s.data() + slot * c.lanes; };
-  for (const step& t : c.code) {
-    std::int32_t* y = row(t.dst);
-    switch (t.op) {
-      case kernel::set:
-        std::fill_n(y, count, t.k);
-        break;
-      case kernel::copy:
-        std::copy_n(row(t.src), count, y);
-        break;
-      case kernel::neg:
-        each(y, from_constant{0}, bad, count, negate);
-        break;
-      case kernel::add: case kernel::sub: case kernel::mul:
-        limited_arithmetic(t.op, y, from_row{row(t.src)}, bad, count);
-        break;
-      case kernel::addk: case kernel::subk: case kernel::mulk:
-        limited_arithmetic(t.op, y, from_constant{t.k}, bad, count);
-        break;
-      case kernel::div:
-        each(y, from_row{row(t.src)}, bad, count, divide);
-        break;
-      case kernel::mod:
-        each(y, from_row{row(t.src)}, bad, count, modulo);
-        break;
-      case kernel::divk: {
-        reciprocal_divisor by(magnitude(t.k));  // k is never 0
-        each(y, from_constant{t.k}, bad, count,
-             [by](std::int32_t v, std::int32_t k, std::uint8_t& fail) { return quotient(v, k, by, fail); });
-        break;
-      }
-      case kernel::modk: {
-        reciprocal_divisor by(magnitude(t.k));
-        each(y, from_constant{t.k}, bad, count,
-             [by](std::int32_t v, std::int32_t, std::uint8_t&) { return remainder(v, by); });
-        break;
-      }
-    }
+batch_runner kernels_for(isa v) {
+  switch (v) {
+    case isa::baseline: break;
+    case isa::avx2: return kernels_avx2::run;
+    case isa::avx512: return kernels_avx512::run;
   }
+  return kernels_baseline::run;
+}
+
+void runprogram(const compiled& c, machine& m, std::size_t count) {
+  if (c.doomed) {
+    std::fill_n(m.failed.data(), count, std::uint8_t{1});
+    return;
+  }
+  kernels_for(m.variant)({c.code.data(), c.code.size(), m.s.data(), c.lanes, count, m.failed.data()});
 }
 
 }  // namespace stackvm

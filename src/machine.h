@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "isa.h"
 #include "lanes.h"
 
 namespace stackvm {
@@ -116,6 +117,7 @@ void compile(const block& b, compiled& c);
 struct machine {
   std::vector<std::int32_t> s;
   std::array<std::uint8_t, max_width> failed{};
+  isa variant = best_isa();  // whose loops runprogram runs
 
   // Makes room for c and returns the row where runprogram takes the input
   // values, one per lane.
@@ -125,7 +127,8 @@ struct machine {
   const std::uint8_t* failures() const { return failed.data(); }
 };
 
-// Runs c on the first count lanes of m, which inputs(c) has prepared.
+// Runs c on the first count lanes of m, which inputs(c) has prepared, with
+// the loops built for m.variant, which the CPU must support.
 void runprogram(const compiled& c, machine& m, std::size_t count);
 
 // Whether a stack of the given depth holds the pocpar values an instruction

@@ -419,7 +419,7 @@ class input_stage {
 // A worker's own state: its machine, and room to compile the blocks that
 // begin in its chunks.
 struct worker {
-  explicit worker(isa v) : variant(v), format(decimal_for(v).format) {}
+  explicit worker(isa v) : variant(v), format(decimal_for(v).format) { m.variant = v; }
   isa variant;
   format_fn format;
   machine m;

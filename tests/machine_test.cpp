@@ -1,16 +1,36 @@
-// The instruction set, one program and one input value at a time.
+// The instruction set, one program and one input value at a time, through
+// every variant of the loops this CPU runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "isa.h"
 #include "machine.h"
 #include "tracer.h"
 
 namespace {
+
+using stackvm::isa;
+
+stackvm::block parsed(const std::string& text) {
+  stackvm::block b;
+  std::istringstream words(text);
+  for (std::string w; words >> w;) {
+    b.program.push_back(w);
+    if (w == "NUM") {
+      std::int64_t operand = 0;
+      words >> operand;
+      b.parametre.push_back(operand);
+    }
+  }
+  return b;
+}
 
 // A program written as text, compiled, and a machine to run it on.
 struct loaded {
@@ -18,18 +38,11 @@ struct loaded {
   stackvm::compiled c;
   stackvm::machine m;
 
-  explicit loaded(const std::string& text) {
-    std::istringstream words(text);
-    for (std::string w; words >> w;) {
-      b.program.push_back(w);
-      if (w == "NUM") {
-        std::int64_t operand = 0;
-        words >> operand;
-        b.parametre.push_back(operand);
-      }
-    }
+  loaded(const stackvm::block& program, isa variant) : b(program) {
     stackvm::compile(b, c);
+    m.variant = variant;
   }
+  loaded(const std::string& text, isa variant) : loaded(parsed(text), variant) {}
 
   // The line of lane i after a run.
   std::string line(std::size_t i) const {
@@ -37,8 +50,8 @@ struct loaded {
   }
 };
 
-std::string run(const std::string& text, std::int32_t v) {
-  loaded p(text);
+std::string run(const std::string& text, std::int32_t v, isa variant) {
+  loaded p(text, variant);
   p.m.inputs(p.c)[0] = v;
   stackvm::runprogram(p.c, p.m, 1);
   return p.line(0);
@@ -50,11 +63,15 @@ struct run_case {
   const char* result;
 };
 
-class instruction_set : public testing::TestWithParam<run_case> {};
+class instruction_set : public testing::TestWithParam<std::tuple<run_case, isa>> {};
+
+std::string variant_named(const testing::TestParamInfo<std::tuple<run_case, isa>>& info) {
+  return std::string(stackvm::isa_name(std::get<1>(info.param))) + "_" + std::to_string(info.index);
+}
 
 TEST_P(instruction_set, gives_the_result) {
-  const run_case& c = GetParam();
-  EXPECT_EQ(run(c.program, c.value), c.result) << "program: " << c.program << ", value: " << c.value;
+  const auto& [c, variant] = GetParam();
+  EXPECT_EQ(run(c.program, c.value, variant), c.result) << "program: " << c.program << ", value: " << c.value;
 }
 
 constexpr std::int32_t int_max = 2147483647;
@@ -67,6 +84,9 @@ const run_case stack_cases[] = {
     {"DUP", 5, "ERROR"},
     {"SWP", 5, "ERROR"},
     {"DUP POP", 5, "5"},
+    {"NUM 3 POP", 5, "5"},
+    {"DUP DUP POP ADD", 4, "8"},
+    {"DUP NOP POP NUM 2 ADD", 5, "7"},
     {"NUM 7 SWP POP", 5, "7"},
     {"NUM 7 SWP POP", -123, "7"},
     {"NUM 1 NUM 2 SWP POP SWP POP", 9, "2"},
@@ -81,7 +101,9 @@ const run_case stack_cases[] = {
     {"NOP add QUIT DUPX", 4, "4"},
     {"INV", int_min, "ERROR"},
 };
-INSTANTIATE_TEST_SUITE_P(stack, instruction_set, testing::ValuesIn(stack_cases));
+INSTANTIATE_TEST_SUITE_P(stack, instruction_set,
+                         testing::Combine(testing::ValuesIn(stack_cases), testing::ValuesIn(stackvm::supported_isas())),
+                         variant_named);
 
 const run_case arithmetic_cases[] = {
     {"NUM 3 ADD", 10, "13"},
@@ -131,15 +153,18 @@ const run_case arithmetic_cases[] = {
     {"DUP DUP MUL MUL", -1000, "-1000000000"},
     {"NUM 1 NUM 0 DIV POP", 4, "ERROR"},
 };
-INSTANTIATE_TEST_SUITE_P(arithmetic, instruction_set, testing::ValuesIn(arithmetic_cases));
+INSTANTIATE_TEST_SUITE_P(arithmetic, instruction_set,
+                         testing::Combine(testing::ValuesIn(arithmetic_cases),
+                                          testing::ValuesIn(stackvm::supported_isas())),
+                         variant_named);
 
 // Every lane of a full batch gets what its value gets alone.
 TEST_P(instruction_set, lanes_are_independent) {
-  const run_case& c = GetParam();
+  const auto& [c, variant] = GetParam();
   const std::int32_t samples[] = {c.value, 0, 1, -1, 7, -10, 65536, 1000000000, -1000000000, int_max, int_min};
   std::vector<std::string> alone;
-  for (std::int32_t v : samples) alone.push_back(run(c.program, v));
-  loaded p(c.program);
+  for (std::int32_t v : samples) alone.push_back(run(c.program, v, variant));
+  loaded p(c.program, variant);
   std::size_t width = p.c.width();
   std::int32_t* in = p.m.inputs(p.c);
   for (std::size_t i = 0; i < width; ++i) in[i] = samples[i % std::size(samples)];
@@ -152,9 +177,9 @@ TEST_P(instruction_set, lanes_are_independent) {
 // The tracer, which tells why a run failed, fails exactly where the batch
 // does, and otherwise gives the same result.
 TEST_P(instruction_set, tracer_agrees_with_the_batch) {
-  const run_case& c = GetParam();
+  const auto& [c, variant] = GetParam();
   const std::int32_t samples[] = {c.value, 0, 1, -1, 7, -10, 65536, 1000000000, -1000000000, int_max, int_min};
-  loaded p(c.program);
+  loaded p(c.program, variant);
   std::int32_t* in = p.m.inputs(p.c);
   std::copy(std::begin(samples), std::end(samples), in);
   stackvm::runprogram(p.c, p.m, std::size(samples));
@@ -176,12 +201,175 @@ TEST(constant_division, is_exact_for_every_kind_of_operand) {
     x = x * 1103515245u + 12345u;
     dividends.push_back(static_cast<std::int32_t>(x));
   }
-  for (std::int32_t k : divisors) {
-    for (std::int32_t y : dividends) {
-      std::int64_t q = std::int64_t{y} / k;
-      std::string expected = q > int_max ? "ERROR" : std::to_string(q);
-      EXPECT_EQ(run("NUM " + std::to_string(k) + " DIV", y), expected) << y << " DIV " << k;
-      EXPECT_EQ(run("NUM " + std::to_string(k) + " MOD", y), std::to_string(std::int64_t{y} % k)) << y << " MOD " << k;
+  for (isa variant : stackvm::supported_isas()) {
+    for (std::int32_t k : divisors) {
+      for (std::int32_t y : dividends) {
+        std::int64_t q = std::int64_t{y} / k;
+        std::string expected = q > int_max ? "ERROR" : std::to_string(q);
+        std::string div = "NUM " + std::to_string(k) + " DIV", mod = "NUM " + std::to_string(k) + " MOD";
+        EXPECT_EQ(run(div, y, variant), expected) << y << " DIV " << k << ", " << stackvm::isa_name(variant);
+        EXPECT_EQ(run(mod, y, variant), std::to_string(std::int64_t{y} % k))
+            << y << " MOD " << k << ", " << stackvm::isa_name(variant);
+      }
+    }
+  }
+}
+
+// Both ways of dividing without an integer division are exact when the
+// error they carry, which grows with the dividend, still leaves the
+// quotient's fraction below one: the dividends that test them hardest are
+// the largest, above all those one short of a multiple. Every divisor to
+// 2^16, and those around each power of two.
+TEST(divisors, are_exact_for_every_magnitude) {
+  const std::uint32_t top = 0x80000000u;  // the magnitude of INT32_MIN
+  std::vector<std::uint32_t> divisors;
+  for (std::uint32_t d = 1; d <= 65536; ++d) divisors.push_back(d);
+  for (unsigned p = 17; p <= 31; ++p) {
+    for (std::uint32_t d : {(1u << p) - 1, 1u << p, (1u << p) + 1, (1u << p) + (1u << (p - 1)) + 1}) {
+      if (d <= top) divisors.push_back(d);
+    }
+  }
+  std::mt19937 random(2024);
+  for (int i = 0; i < 2000; ++i) divisors.push_back(std::uniform_int_distribution<std::uint32_t>(1, top)(random));
+  for (std::uint32_t d : divisors) {
+    stackvm::reciprocal_divisor by(d);
+    stackvm::hardware_divisor each{d};
+    std::uint32_t last = top - top % d;  // the largest multiple up to top
+    const std::uint32_t dividends[] = {0, 1, d - 1, d, top, top - 1, last, last - 1,
+                                       std::uniform_int_distribution<std::uint32_t>(0, top)(random)};
+    for (std::uint32_t a : dividends) {
+      ASSERT_EQ(by.quotient(a), a / d) << a << " / " << d;
+      ASSERT_EQ(by.remainder(a), a % d) << a << " % " << d;
+      ASSERT_EQ(each.quotient(a), a / d) << a << " / " << d << " by lane";
+      ASSERT_EQ(each.remainder(a), a % d) << a << " % " << d << " by lane";
+    }
+  }
+}
+
+// ADD and SUB are formed at 32 bits: they give what the wide forms give,
+// near the limit, at the ends of the range and where they overflow 32 bits.
+TEST(lane_rules, narrow_add_and_sub_match_the_wide_forms) {
+  std::vector<std::int32_t> operands = {0, 1, -1, 2, 500000000, -500000000, 999999999, 1000000000, 1000000001,
+                                        -999999999, -1000000000, -1000000001, 1147483647, -1147483648,
+                                        int_max, int_max - 1, int_min, int_min + 1};
+  std::mt19937 random(11);
+  for (int i = 0; i < 200; ++i) operands.push_back(static_cast<std::int32_t>(random()));
+  for (std::int32_t y : operands) {
+    for (std::int32_t x : operands) {
+      std::uint8_t narrow = 0, wide = 0;
+      ASSERT_EQ(stackvm::add(y, x, narrow), stackvm::limited(stackvm::wide_add(y, x), wide)) << y << " + " << x;
+      ASSERT_EQ(narrow, wide) << y << " + " << x;
+      narrow = wide = 0;
+      ASSERT_EQ(stackvm::sub(y, x, narrow), stackvm::limited(stackvm::wide_sub(y, x), wide)) << y << " - " << x;
+      ASSERT_EQ(narrow, wide) << y << " - " << x;
+    }
+  }
+}
+
+// Random programs over all the words, with operands at the limits and deep
+// stacks, on full batches of values that are as often extreme: every variant
+// gives what the baseline gives, lane by lane, and both give what the lane
+// rules give when a program is walked one value at a time.
+struct outcome {
+  bool failed;
+  std::int32_t value;
+};
+
+outcome walked(const stackvm::block& b, std::int32_t input) {
+  std::vector<std::int32_t> st{input};
+  std::uint8_t bad = 0;
+  std::size_t a = 0;
+  for (const std::string& w : b.program) {
+    stackvm::opcode op{};
+    if (!stackvm::lookup(w, op)) continue;
+    if (st.size() < stackvm::instructions[static_cast<std::size_t>(op)].pops) return {true, 0};
+    if (op == stackvm::opcode::NUM) {
+      st.push_back(static_cast<std::int32_t>(b.parametre[a++]));
+      continue;
+    }
+    std::int32_t x = st.back();
+    switch (op) {
+      case stackvm::opcode::POP: st.pop_back(); continue;
+      case stackvm::opcode::INV: st.back() = stackvm::negate(x, 0, bad); continue;
+      case stackvm::opcode::DUP: st.push_back(x); continue;
+      case stackvm::opcode::SWP: std::swap(st.back(), st[st.size() - 2]); continue;
+      default: break;
+    }
+    st.pop_back();
+    std::int32_t& y = st.back();
+    switch (op) {
+      case stackvm::opcode::ADD: y = stackvm::add(y, x, bad); break;
+      case stackvm::opcode::SUB: y = stackvm::sub(y, x, bad); break;
+      case stackvm::opcode::MUL: y = stackvm::mul(y, x, bad); break;
+      case stackvm::opcode::DIV: y = stackvm::divide(y, x, bad); break;
+      default: y = stackvm::modulo(y, x, bad); break;
+    }
+  }
+  if (st.size() != 1) return {true, 0};
+  return {bad != 0, st[0]};
+}
+
+std::int32_t extreme(std::mt19937& random) {
+  const std::int32_t edges[] = {0, 1, -1, 2, -2, 3, 7, -7, 10, 31622, 31623, -31623, 65536, 46341, 999999999,
+                                1000000000, 1000000001, -1000000000, -1000000001, int_max, int_max - 1,
+                                int_min, int_min + 1};
+  switch (random() % 4) {
+    case 0: return edges[random() % std::size(edges)];
+    case 1: return static_cast<std::int32_t>(random());
+    case 2: return std::uniform_int_distribution<std::int32_t>(-40000, 40000)(random);
+    default: return std::uniform_int_distribution<std::int32_t>(-9, 9)(random);
+  }
+}
+
+stackvm::block random_program(std::mt19937& random) {
+  stackvm::block b;
+  std::size_t depth = 1;
+  // Mostly programs that keep the stack sound, so that they run; now and
+  // then a deep one, whose batches are narrower, or one that underflows.
+  std::size_t words = random() % 8 == 0 ? 600 + random() % 10000 : random() % 60;
+  bool deep = words >= 600;
+  for (std::size_t i = 0; i < words; ++i) {
+    auto op = static_cast<stackvm::opcode>(random() % stackvm::instructions.size());
+    if (deep && i < words / 2) op = random() % 2 ? stackvm::opcode::DUP : stackvm::opcode::NUM;
+    if (deep && i >= words / 2 && depth > 1) op = static_cast<stackvm::opcode>(5 + random() % 5);
+    const stackvm::instruction& in = stackvm::instructions[static_cast<std::size_t>(op)];
+    if (depth < in.pops && random() % 16 != 0) continue;
+    b.program.emplace_back(in.word);
+    if (op == stackvm::opcode::NUM) b.parametre.push_back(extreme(random));
+    depth = depth < in.pops ? 0 : depth - in.pops + in.pushes;
+  }
+  for (; depth > 1 && random() % 32 != 0; --depth) b.program.emplace_back(random() % 2 ? "ADD" : "POP");
+  return b;
+}
+
+TEST(variants, agree_with_the_lane_rules_on_random_programs) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 400; ++round) {
+    stackvm::block b = random_program(random);
+    std::vector<loaded> runs;
+    for (isa variant : stackvm::supported_isas()) runs.emplace_back(b, variant);
+    // Mostly full batches, sometimes the short last one of a block.
+    std::size_t width = runs[0].c.width();
+    std::size_t count = random() % 4 == 0 ? 1 + random() % width : width;
+    std::vector<std::int32_t> values(count);
+    for (std::int32_t& v : values) v = extreme(random);
+    for (loaded& p : runs) {
+      std::copy(values.begin(), values.end(), p.m.inputs(p.c));
+      stackvm::runprogram(p.c, p.m, count);
+    }
+    std::string program;
+    for (const std::string& w : b.program) program += w + " ";
+    for (std::size_t i = 0; i < count; ++i) {
+      outcome o = walked(b, values[i]);
+      const loaded& base = runs[0];
+      ASSERT_EQ(base.m.failures()[i] != 0, o.failed) << "lane " << i << ", value " << values[i] << ": " << program;
+      if (!o.failed) {
+        ASSERT_EQ(base.m.results(base.c)[i], o.value) << "lane " << i << ", value " << values[i] << ": " << program;
+      }
+      for (const loaded& p : runs) {
+        ASSERT_EQ(p.m.failures()[i], base.m.failures()[i]) << stackvm::isa_name(p.m.variant) << ", lane " << i;
+        ASSERT_EQ(p.m.results(p.c)[i], base.m.results(base.c)[i]) << stackvm::isa_name(p.m.variant) << ", lane " << i;
+      }
     }
   }
 }

@@ -1,0 +1,107 @@
+// The executor's loops, written once and built once per instruction set. The
+// file that includes this names the variant's namespace in STACKVM_KERNELS,
+// which also gives the variant its own copy of the lane rules; everything
+// else here has internal linkage, so no code built for a newer CPU can stand
+// in for the rest of the program's.
+#pragma once
+
+#ifndef STACKVM_KERNELS
+#error "STACKVM_KERNELS must name the namespace of the variant being built"
+#endif
+
+#include "kernels.h"
+#include "lanes.h"
+
+namespace stackvm::STACKVM_KERNELS {
+
+namespace {
+
+// Flags as wide as the values, so that the vectors of both hold as many lanes.
+using flag = std::uint32_t;
+
+// Applies a lane rule to the first n lanes, lane_group at a time: a loop of a
+// fixed count that the compiler turns into whole vectors, with no remainder
+// when n is a multiple of it.
+template <class Rule>
+void each(std::int32_t* __restrict y, const std::int32_t* __restrict x, flag* __restrict bad, std::size_t n,
+          Rule rule) {
+  std::size_t i = 0;
+  for (; i + lane_group <= n; i += lane_group) {
+    for (std::size_t j = 0; j < lane_group; ++j) y[i + j] = rule(y[i + j], x[i + j], bad[i + j]);
+  }
+  for (; i < n; ++i) y[i] = rule(y[i], x[i], bad[i]);
+}
+
+// The same with a constant for the second operand.
+template <class Rule>
+void each(std::int32_t* __restrict y, std::int32_t k, flag* __restrict bad, std::size_t n, Rule rule) {
+  std::size_t i = 0;
+  for (; i + lane_group <= n; i += lane_group) {
+    for (std::size_t j = 0; j < lane_group; ++j) y[i + j] = rule(y[i + j], k, bad[i + j]);
+  }
+  for (; i < n; ++i) y[i] = rule(y[i], k, bad[i]);
+}
+
+void fill(std::int32_t* __restrict y, std::int32_t k, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) y[i] = k;
+}
+
+void copy(std::int32_t* __restrict y, const std::int32_t* __restrict x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) y[i] = x[i];
+}
+
+// Out of line, so that the loops take the reciprocal for the 32-bit value it
+// is: computed in view, it is the low half of a 64-bit one, and the
+// vectorizer multiplies at 64 bits by all of that.
+[[gnu::noinline]] reciprocal_divisor reciprocal_of(std::int32_t k) { return reciprocal_divisor(magnitude(k)); }
+
+// The rules as the loops take them, each instantiated for this variant's flags.
+constexpr auto add_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return add(y, x, bad); };
+constexpr auto sub_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return sub(y, x, bad); };
+constexpr auto mul_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return mul(y, x, bad); };
+constexpr auto div_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return divide(y, x, bad); };
+constexpr auto mod_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return modulo(y, x, bad); };
+constexpr auto neg_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return negate(y, x, bad); };
+
+}  // namespace
+
+void run(const batch& b) {
+  // Rows as wide as a whole number of groups run whole groups, the lanes
+  // past count included: those hold values of earlier runs, on which no rule
+  // can reach undefined behaviour, and their results are never read.
+  std::size_t n = b.stride % lane_group == 0 ? (b.count + lane_group - 1) / lane_group * lane_group : b.count;
+  // Only the n lanes that run are cleared: short batches of small blocks
+  // come often.
+  flag bad[max_width];
+  for (std::size_t i = 0; i < n; ++i) bad[i] = 0;
+  auto row = [&b](std::uint32_t slot) { return b.rows + slot * b.stride; };
+  for (const step* t = b.code; t != b.code + b.steps; ++t) {
+    std::int32_t* y = row(t->dst);
+    switch (t->op) {
+      case kernel::set: fill(y, t->k, n); break;
+      case kernel::copy: copy(y, row(t->src), n); break;
+      case kernel::neg: each(y, 0, bad, n, neg_rule); break;
+      case kernel::add: each(y, row(t->src), bad, n, add_rule); break;
+      case kernel::sub: each(y, row(t->src), bad, n, sub_rule); break;
+      case kernel::mul: each(y, row(t->src), bad, n, mul_rule); break;
+      case kernel::div: each(y, row(t->src), bad, n, div_rule); break;
+      case kernel::mod: each(y, row(t->src), bad, n, mod_rule); break;
+      case kernel::addk: each(y, t->k, bad, n, add_rule); break;
+      case kernel::subk: each(y, t->k, bad, n, sub_rule); break;
+      case kernel::mulk: each(y, t->k, bad, n, mul_rule); break;
+      case kernel::divk: {
+        reciprocal_divisor by = reciprocal_of(t->k);  // k is never 0
+        each(y, t->k, bad, n, [by](std::int32_t v, std::int32_t k, flag& fail) { return quotient(v, k, by, fail); });
+        break;
+      }
+      case kernel::modk: {
+        reciprocal_divisor by = reciprocal_of(t->k);
+        each(y, t->k, bad, n, [by](std::int32_t v, std::int32_t, flag&) { return remainder(v, by); });
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < b.count; ++i) b.failed[i] = static_cast<std::uint8_t>(bad[i]);
+}
+
+}  // namespace stackvm::STACKVM_KERNELS
