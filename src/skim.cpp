@@ -30,9 +30,11 @@ template <kinds (*classify)(const char*)>
     if (~(k.blank | k.digit | k.sign) != 0) break;
     std::uint64_t items = ~k.blank;
     std::uint64_t starts = items & ~((items << 1) | static_cast<std::uint64_t>(inside));
-    // A sign may only open an item and must have a digit after it; the last
-    // byte's successor is unknown, so a sign there stops the pass.
-    if ((k.sign & ~starts) != 0 || (k.sign & ~(k.digit >> 1)) != 0) break;
+    // A sign may only open an item and must have a digit after it, which
+    // for the last byte is the first of the next block.
+    std::uint64_t digit_after = k.digit >> 1;
+    if (end - p > 64 && static_cast<unsigned char>(p[64] - '0') <= 9) digit_after |= std::uint64_t{1} << 63;
+    if ((k.sign & ~starts) != 0 || (k.sign & ~digit_after) != 0) break;
     // Ten digits in a row may be out of range, or leading zeros: item by
     // item, by the caller.
     if (run + std::countr_one(k.digit) >= 10) break;
