@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -67,32 +69,61 @@ class bytes {
 struct memory_exhausted {};
 using fault = std::variant<std::monostate, malformed_input, read_error, memory_exhausted>;
 
-// The values of one block that a chunk holds, as text.
+// The program of a block whose values span chunks, compiled once by the
+// first worker that needs it and then only read. A worker that finds it
+// being compiled compiles a copy of its own rather than wait.
+class shared_program {
+ public:
+  explicit shared_program(std::string_view text) : text_(text) {}
+
+  // The compiled program; scratch is the worker's, for reading the text and
+  // for the copy.
+  const compiled& get(block& scratch, compiled& copy) {
+    if (ready_.load(std::memory_order_acquire)) return c_;
+    std::unique_lock lock(compiling_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      build(scratch, copy);
+      return copy;
+    }
+    if (!ready_.load(std::memory_order_relaxed)) {
+      build(scratch, c_);
+      ready_.store(true, std::memory_order_release);
+    }
+    return c_;
+  }
+
+ private:
+  void build(block& scratch, compiled& into) const {
+    scanner sc(text_, isa::baseline);
+    readprogram(sc, scratch);
+    compile(scratch, into);
+  }
+
+  const std::string text_;
+  std::mutex compiling_;
+  std::atomic<bool> ready_{false};
+  compiled c_;
+};
+
+// One block's share of a chunk, as text in the chunk: its program and count
+// when the block begins there, then its values in this chunk.
 struct segment {
-  // A block that begins in the chunk: its words and operands there, which
-  // the worker compiles.
-  std::size_t words = 0;
-  std::size_t operands = 0;
-  // A block whose values span chunks is compiled once, by the input stage,
-  // and shared by them all.
-  std::shared_ptr<const compiled> shared;
-  std::size_t begin = 0;  // the values' text, as offsets into the chunk's text
+  // The program of a block whose values span chunks; one that begins and
+  // ends in this chunk is compiled by its worker from the text here.
+  std::shared_ptr<shared_program> shared;
+  std::size_t begin = 0;   // offsets into the chunk's text: the program, if any
+  std::size_t values = 0;  // where the values begin
   std::size_t end = 0;
-  std::size_t values = 0;
-  bool closes = false;  // the block's last values: its empty line follows
+  std::size_t count = 0;  // how many values
+  bool closes = false;    // the block's last values: its empty line follows
+
 };
 
 struct chunk {
   std::uint64_t seq = 0;
 
   // Filled by the input stage.
-  const char* base = nullptr;  // the whole input, when it is held in memory
-  bytes text;                  // else a copy of the values' text
-  // The programs of the blocks that begin here, back to back: each word's
-  // end in words, and the NUM operands.
-  bytes words;
-  std::vector<std::size_t> word_ends;
-  std::vector<std::int64_t> operands;
+  bytes text;
   std::vector<segment> segments;
   fault ending;        // what ends the input after this chunk's lines
   bool flush = false;  // the input stage waits for input once this is out
@@ -103,39 +134,15 @@ struct chunk {
 
   void reset() {
     text.clear();
-    words.clear();
-    word_ends.clear();
-    operands.clear();
     segments.clear();
     ending = {};
     flush = false;
     out.clear();
     failed = {};
   }
-  const char* values_text() const { return base != nullptr ? base : text.data(); }
 
-  void add_program(const block& b) {
-    for (const std::string& w : b.program) {
-      words.append(w.data(), w.size());
-      word_ends.push_back(words.size());
-    }
-    operands.insert(operands.end(), b.parametre.begin(), b.parametre.end());
-  }
-
-  // The program of segment k into b, reusing b's storage.
-  void load_program(std::size_t k, block& b) const {
-    std::size_t first_word = k == 0 ? 0 : segments[k - 1].words;
-    std::size_t first_operand = k == 0 ? 0 : segments[k - 1].operands;
-    const segment& g = segments[k];
-    b.program.resize(g.words - first_word);
-    std::size_t at = first_word == 0 ? 0 : word_ends[first_word - 1];
-    for (std::size_t i = first_word; i < g.words; ++i) {
-      b.program[i - first_word].assign(words.data() + at, word_ends[i] - at);
-      at = word_ends[i];
-    }
-    b.parametre.assign(operands.begin() + static_cast<std::ptrdiff_t>(first_operand),
-                       operands.begin() + static_cast<std::ptrdiff_t>(g.operands));
-  }
+  std::string_view program_of(const segment& g) const { return {text.data() + g.begin, g.values - g.begin}; }
+  std::string_view values_of(const segment& g) const { return {text.data() + g.values, g.end - g.values}; }
 };
 
 // The work queue and the reorder of finished chunks, pigz's way: chunks
@@ -263,10 +270,10 @@ class pipeline {
 // Raised inside the input stage when the pipeline stops under it.
 struct stopped {};
 
-// Reads programs and counts itself, with the scanner, and passes over the
-// values by the scanner's own grammar, cutting them into chunks for the
-// workers. Only values known to be well-formed go into a chunk; anything
-// else is read here, exactly, and a fault ends the input as data.
+// Reads the input with the scanner, passing over programs, counts and values
+// by its grammar and copying their text into chunks for the workers, which
+// parse it again. Only text known to be well-formed goes into a chunk:
+// anything else is read here, exactly, and a fault ends the input as data.
 class input_stage {
  public:
   input_stage(pipeline& p, source& in, const settings& how)
@@ -279,9 +286,20 @@ class input_stage {
     try {
       open();
       try {
-        while (readprogram(sc_, staging_)) {
-          staging_.n = sc_.integer();
-          cut_block();
+        for (;;) {
+          std::string_view program;
+          std::int32_t n = 0;
+          int got = sc_.skim_program(program, n);
+          if (got == 0) break;  // QUIT
+          if (got > 0) {
+            begin_block(program);
+          } else {
+            // Not plainly in the buffer: read exactly, then written out plainly.
+            if (!readprogram(sc_, staging_)) break;
+            n = sc_.integer();
+            begin_block(staging_, n);
+          }
+          cut_values(n > 0 ? static_cast<std::size_t>(n) : 0);
         }
       } catch (const malformed_input& e) {
         cur_->ending = e;
@@ -300,7 +318,6 @@ class input_stage {
   void open() {
     cur_ = p_.take();
     if (cur_ == nullptr) throw stopped{};
-    cur_->base = sc_.in_memory() ? base_ : nullptr;
     room_ = budget_;
   }
 
@@ -311,11 +328,7 @@ class input_stage {
   std::uint64_t close(bool flush) {
     if (open_block_) {
       segment& g = cur_->segments.back();
-      if (!shared_) {
-        auto c = std::make_shared<compiled>();
-        compile(staging_, *c);
-        shared_ = std::move(c);
-      }
+      if (!shared_) shared_ = std::make_shared<shared_program>(cur_->program_of(g));
       g.shared = shared_;
     }
     cur_->flush = flush;
@@ -324,7 +337,10 @@ class input_stage {
     cur_ = nullptr;
     std::uint64_t seq = p_.dispatch(full);
     open();
-    if (open_block_) cur_->segments.push_back({0, 0, shared_});
+    if (open_block_) {
+      std::size_t at = cur_->text.size();
+      cur_->segments.push_back({shared_, at, at, at});
+    }
     return seq;
   }
 
@@ -336,83 +352,93 @@ class input_stage {
     if (!p_.wait_flushed(close(true))) throw stopped{};
   }
 
-  void cut_block() {
+  // Opens the block's segment, its text starting with the program and count.
+  segment& open_segment(std::size_t program_size) {
     if (room_ == 0) close(false);
-    const block& b = staging_;  // kept until the next block is read
-    cur_->add_program(b);
-    cur_->segments.push_back({cur_->word_ends.size(), cur_->operands.size(), nullptr});
     shared_.reset();
     open_block_ = true;
     // A value costs its parse and format, and a share of the program's
     // steps, so that a chunk of a long program holds fewer of them; but
-    // never fewer than a full batch, as a batch costs every step of the
-    // program however few lanes it has.
-    cost_ = std::min(1 + b.program.size() / 16, std::max<std::size_t>(budget_ / max_width, 1));
-    charge(b.program.size() + 1);
-    for (std::size_t left = b.n > 0 ? static_cast<std::size_t>(b.n) : 0; left > 0;) {
+    // never fewer than a few full batches, as a batch costs every step of
+    // the program however few lanes it has, and handing a chunk over costs
+    // a worker's wake-up.
+    cost_ = std::min(1 + program_size / 64, std::max<std::size_t>(budget_ / (4 * max_width), 1));
+    charge(program_size / 4 + 1);
+    std::size_t at = cur_->text.size();
+    cur_->segments.push_back({nullptr, at, at, at});
+    return cur_->segments.back();
+  }
+
+  void begin_block(std::string_view program) {
+    segment& g = open_segment(program.size());
+    cur_->text.append(program.data(), program.size());
+    g.values = g.end = cur_->text.size();
+  }
+
+  void begin_block(const block& b, std::int32_t n) {
+    std::size_t size = 0;
+    for (const std::string& w : b.program) size += w.size() + 1;
+    segment& g = open_segment(size);
+    bytes& t = cur_->text;
+    std::size_t operand = 0;
+    for (const std::string& w : b.program) {
+      t.append(w.data(), w.size());
+      t.push(' ');
+      if (w == "NUM") append_number(b.parametre[operand++]);
+    }
+    t.append("END ", 4);
+    append_number(n);
+    g.values = g.end = t.size();
+  }
+
+  void append_number(std::int64_t v) {
+    bytes& t = cur_->text;
+    char* p = t.room(24);
+    p = std::to_chars(p, p + 23, v).ptr;
+    *p++ = ' ';
+    t.commit(p);
+  }
+
+  void cut_values(std::size_t left) {
+    while (left > 0) {
       if (room_ == 0) close(false);
       std::string_view run;
       std::size_t k = sc_.skim_integers(std::min(left, std::max<std::size_t>(room_ / cost_, 1)), run);
+      segment& g = cur_->segments.back();
       if (k != 0) {
-        add_run(run, k);
+        cur_->text.push(' ');
+        cur_->text.append(run.data(), run.size());
+        g.end = cur_->text.size();
+        g.count += k;
+        charge(k * cost_);
         left -= k;
         continue;
       }
       // Not plainly an integer, or not whole in the buffer: the exact path,
-      // which may read and may raise.
-      const char* before = sc_.position();
+      // which may read, and so close the chunk, and may raise.
       std::int32_t v = sc_.integer();
-      add_value(v, before);
+      segment& now = cur_->segments.back();
+      cur_->text.push(' ');
+      append_number(v);
+      now.end = cur_->text.size();
+      ++now.count;
+      charge(cost_);
       --left;
     }
     cur_->segments.back().closes = true;
     open_block_ = false;
   }
 
-  void add_run(std::string_view run, std::size_t k) {
-    segment& g = cur_->segments.back();
-    if (sc_.in_memory()) {
-      if (g.values == 0) g.begin = static_cast<std::size_t>(run.data() - base_);
-      g.end = static_cast<std::size_t>(run.data() + run.size() - base_);
-    } else {
-      bytes& t = cur_->text;
-      if (g.values == 0) g.begin = t.size();
-      t.push(' ');
-      t.append(run.data(), run.size());
-      g.end = t.size();
-    }
-    g.values += k;
-    charge(k * cost_);
-  }
-
-  void add_value(std::int32_t v, const char* before) {
-    segment& g = cur_->segments.back();
-    if (sc_.in_memory()) {
-      if (g.values == 0) g.begin = static_cast<std::size_t>(before - base_);
-      g.end = static_cast<std::size_t>(sc_.position() - base_);
-    } else {
-      bytes& t = cur_->text;
-      if (g.values == 0) g.begin = t.size();
-      t.push(' ');
-      char* p = t.room(max_line);
-      t.commit(std::to_chars(p, p + max_line, v).ptr);
-      g.end = t.size();
-    }
-    ++g.values;
-    charge(cost_);
-  }
-
   pipeline& p_;
   source& in_;
   scanner sc_;
-  const char* base_ = nullptr;  // the input, when the scanner holds it whole
   std::size_t budget_;
   chunk* cur_ = nullptr;
   std::size_t room_ = 0;
-  block staging_;  // the program being read, then the one being cut
+  block staging_;  // a program read item by item
   bool open_block_ = false;  // the last segment's block still has values to come
   std::size_t cost_ = 1;
-  std::shared_ptr<const compiled> shared_;
+  std::shared_ptr<shared_program> shared_;
   bool unflushed_ = false;  // chunks went out that no one has flushed
 };
 
@@ -429,20 +455,20 @@ struct worker {
 
 void work(chunk& c, worker& w) {
   try {
-    for (std::size_t i = 0; i < c.segments.size(); ++i) {
-      const segment& g = c.segments[i];
-      if (g.values != 0) {
-        const compiled* p = g.shared.get();
+    for (const segment& g : c.segments) {
+      if (g.count != 0) {
+        const compiled* p = g.shared ? &g.shared->get(w.b, w.scratch) : nullptr;
         if (p == nullptr) {
-          c.load_program(i, w.b);
+          scanner text(c.program_of(g), w.variant);
+          readprogram(text, w.b);
           compile(w.b, w.scratch);
           p = &w.scratch;
         }
-        // The values were checked by the input stage's scan; the scanner
+        // The values were checked by the input stage's pass; the scanner
         // parses them by the same grammar.
-        scanner sc(std::string_view(c.values_text() + g.begin, g.end - g.begin), w.variant);
+        scanner sc(c.values_of(g), w.variant);
         std::int32_t* a = w.m.inputs(*p);
-        for (std::size_t left = g.values; left > 0;) {
+        for (std::size_t left = g.count; left > 0;) {
           std::size_t batch = std::min(p->width(), left);
           std::size_t count = 0;
           sc.buffered_integers(a, batch, count);
@@ -506,7 +532,7 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
   if (workers.empty()) return false;
   // A few chunks per worker keep them all busy while the writer waits on the
   // oldest.
-  p.set_limit(3 * workers.size() + 1);
+  p.set_limit(4 * workers.size() + 1);
   try {
     reader = std::jthread([&reading] { reading.run(); });
   } catch (const std::system_error&) {

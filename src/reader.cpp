@@ -78,6 +78,23 @@ digit_run leading_digits(const char* p) {
   return {length, static_cast<std::uint32_t>(v)};
 }
 
+// The end of the integer at p, when it is one within 32 bits and something
+// after it in the buffer ends it; else null, for integer() to read or report.
+const char* plain_integer_end(const char* p, const char* end) {
+  bool negative = p < end && *p == '-';
+  p += p < end && (*p == '-' || *p == '+');
+  const char* digits = p;
+  while (p < end && *p == '0') ++p;
+  const char* significant = p;
+  while (p < end && is_digit(*p)) ++p;
+  if (p == end || p == digits) return nullptr;  // it may go on in the next read, or is no integer
+  auto length = static_cast<std::size_t>(p - significant);
+  if (length > 10 || (length == 10 && std::memcmp(significant, negative ? "2147483648" : "2147483647", 10) > 0)) {
+    return nullptr;
+  }
+  return p;
+}
+
 // Waits until a non-blocking descriptor has input, so that callers that hand
 // one over are served as with a blocking one.
 void wait_readable(int fd) {
@@ -241,26 +258,18 @@ std::size_t scanner::skim_integers(std::size_t max, std::string_view& bytes) {
   while (count < max && p < end) {
     // Plain stretches 64 bytes at a time, then the unusual or last items
     // one by one, each checked whole.
-    skimmed fast = skim_(p, end, max - count);
-    count += fast.count;
-    p = fast.pos;
-    line += fast.lines;
-    for (; p < end && is_blank(*p); ++p) line += *p == '\n';  // it may stop between items
-    last = p;
-    line_at_last = line;
+    if (max - count >= 8) {  // a few values cost more to classify than to check
+      skimmed fast = skim_(p, end, max - count);
+      count += fast.count;
+      p = fast.pos;
+      line += fast.lines;
+      for (; p < end && is_blank(*p); ++p) line += *p == '\n';  // it may stop between items
+      last = p;
+      line_at_last = line;
+    }
     for (int checked = 0; checked < 16 && count < max && p < end; ++checked) {
-      bool negative = *p == '-';
-      p += *p == '-' || *p == '+';
-      const char* digits = p;
-      while (p < end && *p == '0') ++p;
-      const char* significant = p;
-      while (p < end && is_digit(*p)) ++p;
-      if (p == end || p == digits) goto done;  // it may go on in the next read, or is no integer
-      auto length = static_cast<std::size_t>(p - significant);
-      if (length > 10 ||
-          (length == 10 && std::memcmp(significant, negative ? "2147483648" : "2147483647", 10) > 0)) {
-        goto done;
-      }
+      p = plain_integer_end(p, end);
+      if (p == nullptr) goto done;
       ++count;
       for (; p < end && is_blank(*p); ++p) line += *p == '\n';
       last = p;
@@ -311,6 +320,53 @@ std::int32_t scanner::slow_integer() {
 
 void scanner::ended(const char* expected) const {
   throw malformed_input{expected, {}, true, false, line_ - (last_newline_ ? 1 : 0)};
+}
+
+int scanner::skim_program(std::string_view& text, std::int32_t& count) {
+  const char* p = pos_;
+  const char* const end = end_;
+  long line = line_;
+  auto skip = [&] {
+    for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+  };
+  auto word = [&](std::string_view& w) {
+    skip();
+    const char* q = p;
+    while (q < end && !is_blank(*q)) ++q;
+    if (q == end) return false;  // it may go on in the next read
+    w = {p, static_cast<std::size_t>(q - p)};
+    p = q;
+    return true;
+  };
+  skip();
+  const char* start = p;
+  std::string_view w;
+  if (!word(w)) return -1;
+  if (w == "QUIT") {
+    pos_ = p;
+    line_ = line;
+    return 0;
+  }
+  for (; w != "END"; ) {
+    if (w == "NUM") {
+      skip();
+      p = plain_integer_end(p, end);
+      if (p == nullptr) return -1;
+    }
+    if (!word(w)) return -1;
+  }
+  skip();
+  const char* item = p;
+  p = plain_integer_end(p, end);
+  if (p == nullptr) return -1;
+  bool negative = *item == '-';
+  std::int64_t v = 0;
+  for (const char* d = item + (*item == '-' || *item == '+'); d < p; ++d) v = v * 10 + (*d - '0');
+  count = static_cast<std::int32_t>(negative ? -v : v);
+  text = {start, static_cast<std::size_t>(p - start)};
+  pos_ = p;
+  line_ = line;
+  return 1;
 }
 
 bool readprogram(scanner& in, block& b, bool record_lines) {

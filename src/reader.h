@@ -111,6 +111,14 @@ class scanner {
   // integer() takes that item, exactly.
   std::size_t skim_integers(std::size_t max, std::string_view& bytes);
 
+  // Passes over a whole program, its END and its count when they lie
+  // plainly in the buffer: every NUM operand and the count integers within
+  // 32 bits, nothing reaching the end of the buffer. Returns 1 and the bytes
+  // from the first word to the end of the count, 0 when the block begins
+  // with QUIT, which it passes over, or -1, having consumed nothing, for
+  // readprogram and integer() to read exactly.
+  int skim_program(std::string_view& text, std::int32_t& count);
+
   // Where scanning stands; for an input held in memory, a pointer into it.
   const char* position() const { return pos_; }
   bool in_memory() const { return in_ == nullptr; }
