@@ -1,7 +1,8 @@
 // libFuzzer target: the whole pipeline in-process, bytes in, output and
 // status out. Besides what the sanitizers catch, it aborts when the output
-// breaks a rule that holds for every input, when a small read buffer changes
-// anything, or when stackvm and the reference executor disagree.
+// breaks a rule that holds for every input, when a small read buffer or a
+// variant of the kernels changes anything, or when stackvm and the reference
+// executor disagree.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +20,14 @@ struct outcome {
   int status;
 };
 
-outcome execute(std::string_view input, stackvm::buffer_sizes sizes) {
+outcome execute(std::string_view input, stackvm::buffer_sizes sizes, stackvm::isa variant = stackvm::isa::baseline) {
   stackvm::memory_source in(input);
   stackvm::string_sink out;
   stackvm::string_sink err;
-  int status = stackvm::execute(in, out, err, sizes);
+  stackvm::settings how;
+  how.sizes = sizes;
+  how.variant = variant;
+  int status = stackvm::execute(in, out, err, how);
   return {out.text, err.text, status};
 }
 
@@ -66,6 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   outcome small = execute(input, {1 + size % 7, 1});
   if (small.output != big.output || small.diagnostic != big.diagnostic || small.status != big.status) {
     fail("a small read buffer changes the outcome");
+  }
+
+  // Every variant of the kernels against the baseline.
+  for (stackvm::isa variant : stackvm::supported_isas()) {
+    if (variant == stackvm::isa::baseline) continue;
+    outcome other = execute(input, {1 << 16, 1 << 12}, variant);
+    if (other.output != big.output || other.diagnostic != big.diagnostic || other.status != big.status) {
+      fail("a variant of the kernels differs from the baseline");
+    }
   }
 
   reference_result expected = reference(input);

@@ -23,18 +23,24 @@ TEST_P(stream, answers_exactly) {
   EXPECT_EQ(r.status, c.status);
 }
 
-// Items split across refills at every place, and lines across flushes: the
-// same bytes must come out.
+// Items split across refills at every place, and lines across flushes, with
+// each variant of the kernels: the same bytes must come out.
 TEST_P(stream, answers_alike_with_tiny_buffers) {
   const stream_case& c = GetParam();
-  for (std::size_t read : {1u, 2u, 3u, 5u, 8u}) {
-    stackvm::memory_source in(c.input);
-    stackvm::string_sink out;
-    stackvm::string_sink err;
-    int status = stackvm::execute(in, out, err, stackvm::buffer_sizes{read, read * 4});
-    ASSERT_EQ(out.text, c.output) << "read buffer of " << read;
-    ASSERT_EQ(err.text, c.diagnostic) << "read buffer of " << read;
-    ASSERT_EQ(status, c.status) << "read buffer of " << read;
+  for (stackvm::isa variant : stackvm::supported_isas()) {
+    for (std::size_t read : {1u, 2u, 3u, 5u, 8u, 64u, 4096u}) {
+      stackvm::settings how;
+      how.sizes = {read, read * 4};
+      how.variant = variant;
+      stackvm::memory_source in(c.input);
+      stackvm::string_sink out;
+      stackvm::string_sink err;
+      int status = stackvm::execute(in, out, err, how);
+      const std::string where = std::string(stackvm::isa_name(variant)) + ", read buffer of " + std::to_string(read);
+      ASSERT_EQ(out.text, c.output) << where;
+      ASSERT_EQ(err.text, c.diagnostic) << where;
+      ASSERT_EQ(status, c.status) << where;
+    }
   }
 }
 
