@@ -44,18 +44,6 @@ struct item {
 
 unsigned window_size(const char* w, const char* end) { return end - w >= 64 ? 64 : static_cast<unsigned>(end - w); }
 
-// "00" to "99", for the formatters that write two digits at a time.
-constexpr auto digit_pairs = [] {
-  struct table {
-    char c[200];
-  } t{};
-  for (int i = 0; i < 100; ++i) {
-    t.c[2 * i] = static_cast<char>('0' + i / 10);
-    t.c[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return t;
-}();
-
 // A line as the formatters first build it, in 16 bytes: the ten digits of
 // the magnitude at 5..14 with leading zeros, the newline at 15; a failed
 // lane reads "ERROR\n" after zeros. The line starts at the first digit that
@@ -178,45 +166,54 @@ parsed parse(const char* p, const char* end, std::int32_t* out, std::size_t max)
   return parse_runs(p, end, out, max);
 }
 
+__extension__ typedef unsigned __int128 lane_bits;
+
+// Eight digits of a magnitude below 10^8 as bytes, the first lowest: the
+// halves of four digits, then pairs, then digits, a few bits apart in one
+// word so that every step serves all of them.
+std::uint64_t eight_digits(std::uint32_t lo) {
+  std::uint64_t quads = lo / 10000 | std::uint64_t{lo % 10000} << 32;
+  std::uint64_t high = ((quads * 10486) >> 20) & 0x0000007f0000007f;
+  std::uint64_t pairs = high | (quads - high * 100) << 16;
+  std::uint64_t tens = ((pairs * 103) >> 10) & 0x000f000f000f000f;
+  return (tens | (pairs - tens * 10) << 8) + 0x3030303030303030;
+}
+
+// The lines one at a time, each built in a pair of words (see error_lane)
+// rather than in memory, whose reloads wait for the stores of parts.
 char* format(const std::int32_t* values, const std::uint8_t* failed, std::size_t count, char* out) {
+  constexpr std::uint64_t zeros = 0x3030303030303030;
   for (std::size_t i = 0; i < count; ++i) {
-    char lane[32];
-    unsigned negative = 0;
+    const std::int32_t v = values[i];
+    const unsigned negative = v < 0 && failed[i] == 0;
+    const std::uint32_t a = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+    const std::uint32_t hi = a / 100000000;
+    const std::uint64_t low = eight_digits(a % 100000000);
+    std::uint64_t w0 = (zeros & 0x000000ffffffffff) | std::uint64_t{'0' + hi / 10} << 40 |
+                       std::uint64_t{'0' + hi % 10} << 48 | low << 56;
+    std::uint64_t w1 = low >> 8 | std::uint64_t{'\n'} << 56;
     if (failed[i]) {
-      std::memcpy(lane, error_lane, 16);
-    } else {
-      negative = values[i] < 0;
-      std::uint32_t a = negative ? 0u - static_cast<std::uint32_t>(values[i]) : static_cast<std::uint32_t>(values[i]);
-      std::uint32_t hi = a / 100000000;
-      std::uint32_t lo = a % 100000000;
-      std::uint32_t abcd = lo / 10000;
-      std::uint32_t efgh = lo % 10000;
-      std::memcpy(lane, "00000", 5);
-      std::memcpy(lane + 5, digit_pairs.c + 2 * hi, 2);
-      std::memcpy(lane + 7, digit_pairs.c + 2 * (abcd / 100), 2);
-      std::memcpy(lane + 9, digit_pairs.c + 2 * (abcd % 100), 2);
-      std::memcpy(lane + 11, digit_pairs.c + 2 * (efgh / 100), 2);
-      std::memcpy(lane + 13, digit_pairs.c + 2 * (efgh % 100), 2);
-      lane[15] = '\n';
+      w0 = zeros;
+      w1 = 0x0a524f5252453030;  // "00ERROR\n"
     }
-    constexpr std::uint64_t zeros = 0x3030303030303030;
-    std::uint64_t w0 = 0;
-    std::uint64_t w1 = 0;
-    std::memcpy(&w0, lane, 8);
-    std::memcpy(&w1, lane + 8, 8);
-    w0 ^= zeros;
-    w1 = (w1 ^ zeros) | (std::uint64_t{0xff} << 48);  // the last digit stays
-    unsigned first = w0 != 0 ? static_cast<unsigned>(__builtin_ctzll(w0)) / 8
-                             : 8 + static_cast<unsigned>(__builtin_ctzll(w1)) / 8;
-    unsigned start = first - negative;
-    lane[start] = negative ? '-' : lane[start];
-    std::size_t length = 16 - start;
-    // Sixteen bytes at once while the room of the lines still to come
-    // covers the excess.
+    const std::uint64_t x0 = w0 ^ zeros;
+    const std::uint64_t x1 = (w1 ^ zeros) | std::uint64_t{0xff} << 48;  // the last digit stays
+    const unsigned first = x0 != 0 ? static_cast<unsigned>(__builtin_ctzll(x0)) / 8
+                                   : 8 + static_cast<unsigned>(__builtin_ctzll(x1)) / 8;
+    const unsigned start = first - negative;
+    lane_bits line = (lane_bits{w1} << 64 | w0) >> (8 * start);
+    // The leading zero at the start becomes the '-', without a branch
+    // that the signs would defeat.
+    line ^= negative * unsigned{'0' ^ '-'};
+    const std::size_t length = 16 - start;
     if (i + 1 < count) {
-      std::memcpy(out, lane + start, 16);
+      // Sixteen bytes at once while the room of the lines still to come
+      // covers the excess.
+      std::memcpy(out, &line, 16);
     } else {
-      std::memcpy(out, lane + start, length);
+      char last[16];
+      std::memcpy(last, &line, 16);
+      std::memcpy(out, last, length);
     }
     out += length;
   }
