@@ -37,7 +37,6 @@ struct window {
 // One integer found but not yet converted.
 struct item {
   const char* end;    // the byte after its last digit
-  long lines;         // newlines from the start of the call to its end
   unsigned length;    // digits, 1..10
   unsigned negative;  // 1 after a '-'
 };
@@ -449,7 +448,9 @@ constexpr std::size_t group = 8;
   const unsigned over = _mm512_cmpgt_epu64_mask(m, limit) & present;
   const std::size_t ok = over == 0 ? k : static_cast<std::size_t>(__builtin_ctz(over));
   const __m512i values = _mm512_mask_sub_epi64(m, minus, _mm512_setzero_si512(), m);
-  _mm512_mask_cvtepi64_storeu_epi32(out, static_cast<__mmask8>((1u << ok) - 1), values);
+  // Narrowed in a register and then stored: a narrowing store is slow on
+  // some CPUs.
+  _mm256_mask_storeu_epi32(out, static_cast<__mmask8>((1u << ok) - 1), _mm512_cvtepi64_epi32(values));
   return ok;
 }
 
