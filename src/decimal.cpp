@@ -1,5 +1,6 @@
 #include "decimal.h"
 
+#include <charconv>
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -43,12 +44,11 @@ struct item {
 
 unsigned window_size(const char* w, const char* end) { return end - w >= 64 ? 64 : static_cast<unsigned>(end - w); }
 
-// A line as the formatters first build it, in 16 bytes: the ten digits of
-// the magnitude at 5..14 with leading zeros, the newline at 15; a failed
-// lane reads "ERROR\n" after zeros. The line starts at the first digit that
-// is not a leading zero, or at 14, one byte earlier for a '-', which
-// replaces the zero there.
-constexpr char error_lane[] = "0000000000ERROR\n";
+// The vector formatters first build each line in a lane of 16 bytes: the
+// ten digits of the magnitude at 5..14 with leading zeros and the newline at
+// 15, or "0000000000ERROR\n" for a failed one. The line starts at the first
+// digit that is not a leading zero, or at 14, one byte earlier for a '-',
+// which replaces the zero there.
 
 // 0..31: read at offset n, the shuffle that moves a lane down n bytes.
 constexpr auto iota = [] {
@@ -105,8 +105,8 @@ std::uint64_t swar_popcount(std::uint64_t x) {
 
 }  // namespace
 
-// The baseline: SSE2 for the masks where the target has it, and words of
-// eight bytes for the digits.
+// The baseline: SSE2 for the masks on x86-64, bytes one at a time
+// elsewhere, and words of eight bytes for the digits.
 namespace baseline_kernels {
 namespace {
 
@@ -122,7 +122,7 @@ window classify(const char* w, const char* end) {
     std::memcpy(copy, w, m.size);
     src = copy;
   }
-#if defined(__SSE2__)
+#if defined(STACKVM_X86)
   for (int i = 0; i < 4; ++i) {
     __m128i v;
     std::memcpy(&v, src + 16 * i, 16);
@@ -165,56 +165,17 @@ parsed parse(const char* p, const char* end, std::int32_t* out, std::size_t max)
   return parse_runs(p, end, out, max);
 }
 
-__extension__ typedef unsigned __int128 lane_bits;
-
-// Eight digits of a magnitude below 10^8 as bytes, the first lowest: the
-// halves of four digits, then pairs, then digits, a few bits apart in one
-// word so that every step serves all of them.
-std::uint64_t eight_digits(std::uint32_t lo) {
-  std::uint64_t quads = lo / 10000 | std::uint64_t{lo % 10000} << 32;
-  std::uint64_t high = ((quads * 10486) >> 20) & 0x0000007f0000007f;
-  std::uint64_t pairs = high | (quads - high * 100) << 16;
-  std::uint64_t tens = ((pairs * 103) >> 10) & 0x000f000f000f000f;
-  return (tens | (pairs - tens * 10) << 8) + 0x3030303030303030;
-}
-
-// The lines one at a time, each built in a pair of words (see error_lane)
-// rather than in memory, whose reloads wait for the stores of parts.
+// The lines one at a time, by the standard library, which measured faster
+// here than the same arithmetic as the vector formatters in words.
 char* format(const std::int32_t* values, const std::uint8_t* failed, std::size_t count, char* out) {
-  constexpr std::uint64_t zeros = 0x3030303030303030;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::int32_t v = values[i];
-    const unsigned negative = v < 0 && failed[i] == 0;
-    const std::uint32_t a = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-    const std::uint32_t hi = a / 100000000;
-    const std::uint64_t low = eight_digits(a % 100000000);
-    std::uint64_t w0 = (zeros & 0x000000ffffffffff) | std::uint64_t{'0' + hi / 10} << 40 |
-                       std::uint64_t{'0' + hi % 10} << 48 | low << 56;
-    std::uint64_t w1 = low >> 8 | std::uint64_t{'\n'} << 56;
     if (failed[i]) {
-      w0 = zeros;
-      w1 = 0x0a524f5252453030;  // "00ERROR\n"
-    }
-    const std::uint64_t x0 = w0 ^ zeros;
-    const std::uint64_t x1 = (w1 ^ zeros) | std::uint64_t{0xff} << 48;  // the last digit stays
-    const unsigned first = x0 != 0 ? static_cast<unsigned>(__builtin_ctzll(x0)) / 8
-                                   : 8 + static_cast<unsigned>(__builtin_ctzll(x1)) / 8;
-    const unsigned start = first - negative;
-    lane_bits line = (lane_bits{w1} << 64 | w0) >> (8 * start);
-    // The leading zero at the start becomes the '-', without a branch
-    // that the signs would defeat.
-    line ^= negative * unsigned{'0' ^ '-'};
-    const std::size_t length = 16 - start;
-    if (i + 1 < count) {
-      // Sixteen bytes at once while the room of the lines still to come
-      // covers the excess.
-      std::memcpy(out, &line, 16);
+      std::memcpy(out, "ERROR\n", 6);
+      out += 6;
     } else {
-      char last[16];
-      std::memcpy(last, &line, 16);
-      std::memcpy(out, last, length);
+      out = std::to_chars(out, out + max_line, values[i]).ptr;
+      *out++ = '\n';
     }
-    out += length;
   }
   return out;
 }
@@ -318,7 +279,7 @@ constexpr unsigned char tail_mask[32] = {0,    0,    0,    0,    0,    0,    0, 
   return _mm256_sub_epi16(_mm256_slli_epi16(y, 8), _mm256_mullo_epi16(t, _mm256_set1_epi16(2559)));
 }
 
-// Four values, one per 64-bit lane, to their lines' lanes (see error_lane)
+// Four values, one per 64-bit lane, to their lines' lanes (see above)
 // at out[0] and out[1]; failed holds ones in the lanes of failed values.
 [[STACKVM_TARGET]] inline void build_lanes(__m128i values, __m256i failed, __m256i* out) {
   const __m256i a = _mm256_cvtepu32_epi64(_mm_abs_epi32(values));
