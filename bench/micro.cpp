@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+
+#include "decimal.h"
 #include "isa.h"
 #include "machine.h"
 #include "output.h"
@@ -42,6 +44,83 @@ void parse_integer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(parse_integer);
+
+// Values of 1 to 10 digits, evenly many of each length, either sign.
+std::string mixed_lines(int count) {
+  std::string text;
+  std::uint64_t x = 1;
+  for (int i = 0; i < count; ++i) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    std::int64_t bound = 1;
+    for (int d = 0; d < i % 10 + 1; ++d) bound *= 10;
+    std::int64_t v = static_cast<std::int64_t>((x >> 20) % static_cast<std::uint64_t>(bound < 2147483647 ? bound : 2147483647));
+    text += std::to_string((x >> 63) ? -v : v) + "\n";
+  }
+  return text;
+}
+
+// The parse kernel alone, as the scanner calls it on a full buffer, in runs
+// of one batch's width. Reports the time per integer.
+void parse_kernel(benchmark::State& state, stackvm::isa v, const std::string& text, int count) {
+  const stackvm::parse_fn parse = stackvm::decimal_for(v).parse;
+  std::vector<std::int32_t> out(stackvm::max_width);
+  for (auto _ : state) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    std::size_t taken = 0;
+    for (;;) {
+      stackvm::parsed r = parse(p, end, out.data(), out.size());
+      taken += r.count;
+      p = r.pos;
+      if (r.count < out.size()) break;
+    }
+    benchmark::DoNotOptimize(taken);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The format kernel alone, a batch of lines at a time, one in 64 failed.
+// Reports the time per line.
+void format_kernel(benchmark::State& state, stackvm::isa v, bool wide) {
+  const stackvm::format_fn format = stackvm::decimal_for(v).format;
+  const std::size_t n = stackvm::max_width;
+  std::vector<std::int32_t> values(n);
+  std::vector<std::uint8_t> failed(n);
+  std::uint32_t x = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    values[i] = wide ? static_cast<std::int32_t>(x) : static_cast<std::int32_t>(x % 60001) - 30000;
+    failed[i] = (x >> 8) % 64 == 0;
+  }
+  std::vector<char> out(n * stackvm::max_line);
+  for (auto _ : state) {
+    char* end = format(values.data(), failed.data(), n, out.data());
+    benchmark::DoNotOptimize(end);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
+const int kernel_count = 100000;
+
+// One of each benchmark per variant the CPU runs.
+const bool registered = [] {
+  static const std::string values = value_lines(kernel_count);
+  static const std::string mixed = mixed_lines(kernel_count);
+  for (stackvm::isa v : stackvm::supported_isas()) {
+    std::string name(stackvm::isa_name(v));
+    benchmark::RegisterBenchmark(("parse_kernel/values/" + name).c_str(),
+                                 [v](benchmark::State& s) { parse_kernel(s, v, values, kernel_count); });
+    benchmark::RegisterBenchmark(("parse_kernel/mixed/" + name).c_str(),
+                                 [v](benchmark::State& s) { parse_kernel(s, v, mixed, kernel_count); });
+    benchmark::RegisterBenchmark(("format_kernel/values/" + name).c_str(),
+                                 [v](benchmark::State& s) { format_kernel(s, v, false); });
+    benchmark::RegisterBenchmark(("format_kernel/wide/" + name).c_str(),
+                                 [v](benchmark::State& s) { format_kernel(s, v, true); });
+  }
+  return true;
+}();
 
 class null_sink final : public stackvm::sink {
  public:

@@ -1,11 +1,11 @@
 // libFuzzer target: the whole pipeline in-process, bytes in, output and
 // status out. Besides what the sanitizers catch, it aborts when the output
-// breaks a rule that holds for every input, when a small read buffer changes
-// anything, when stackvm and the reference executor disagree, when the
-// tracer and the batch executor disagree on a run, when the pipeline of
-// workers gives other bytes than one thread, or when explain changes
-// the output or fails to tell exactly one reason per ERROR, naming the word
-// that failed.
+// breaks a rule that holds for every input, when a small read buffer or a
+// variant of the kernels changes anything, when stackvm and the reference
+// executor disagree, when the tracer and the batch executor disagree on a
+// run, when the pipeline of workers gives other bytes than one thread, or
+// when explain changes the output or fails to tell exactly one reason per
+// ERROR, naming the word that failed.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +35,14 @@ outcome execute(std::string_view input, const stackvm::settings& how) {
   return {out.text, err.text, status};
 }
 
-outcome execute(std::string_view input, stackvm::buffer_sizes sizes, unsigned jobs = 1, std::size_t chunk = 0) {
+// The main runs use the baseline variant, which every other is held to.
+outcome execute(std::string_view input, stackvm::buffer_sizes sizes, unsigned jobs = 1, std::size_t chunk = 0,
+                stackvm::isa variant = stackvm::isa::baseline) {
   stackvm::settings how;
   how.sizes = sizes;
   how.jobs = jobs;
   how.chunk = chunk;
+  how.variant = variant;
   return execute(input, how);
 }
 
@@ -190,6 +193,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   outcome parallel = execute(input, stackvm::buffer_sizes{1 + size % 5, 1}, 2, 1 + size % 3);
   if (parallel.output != big.output || parallel.diagnostic != big.diagnostic || parallel.status != big.status) {
     fail("the pipeline changes the outcome");
+  }
+
+  // Every variant of the kernels against the baseline.
+  for (stackvm::isa variant : stackvm::supported_isas()) {
+    if (variant == stackvm::isa::baseline) continue;
+    outcome other = execute(input, stackvm::buffer_sizes{1 << 16, 1 << 12}, 1, 0, variant);
+    if (other.output != big.output || other.diagnostic != big.diagnostic || other.status != big.status) {
+      fail("a variant of the kernels differs from the baseline");
+    }
   }
 
   reference_result expected = reference(input);

@@ -23,38 +23,31 @@ TEST_P(stream, answers_exactly) {
   EXPECT_EQ(r.status, c.status);
 }
 
-// Items split across refills at every place, and lines across flushes: the
-// same bytes must come out.
-TEST_P(stream, answers_alike_with_tiny_buffers) {
+// Items split across refills at every place, lines across flushes, values
+// across chunks of every size and workers, with each variant of the kernels:
+// the same bytes must come out.
+TEST_P(stream, answers_alike_however_run) {
   const stream_case& c = GetParam();
-  for (std::size_t read : {1u, 2u, 3u, 5u, 8u}) {
-    stackvm::memory_source in(c.input);
-    stackvm::string_sink out;
-    stackvm::string_sink err;
-    int status = stackvm::execute(in, out, err, stackvm::buffer_sizes{read, read * 4});
-    ASSERT_EQ(out.text, c.output) << "read buffer of " << read;
-    ASSERT_EQ(err.text, c.diagnostic) << "read buffer of " << read;
-    ASSERT_EQ(status, c.status) << "read buffer of " << read;
-  }
-}
-
-// The pipeline gives the same bytes with any number of workers and any
-// chunk size, whatever the reads bring.
-TEST_P(stream, answers_alike_in_parallel) {
-  const stream_case& c = GetParam();
-  for (unsigned jobs : {2u, 8u}) {
-    for (std::size_t chunk : {1u, 3u, 256u}) {
-      for (std::size_t read : {1u, 7u, 4096u}) {
+  struct pipeline_shape {
+    unsigned jobs;
+    std::size_t chunk;
+  };
+  const pipeline_shape shapes[] = {{1, 0}, {2, 1}, {2, 3}, {2, 256}, {8, 1}, {8, 3}, {8, 256}};
+  for (stackvm::isa variant : stackvm::supported_isas()) {
+    for (const pipeline_shape& shape : shapes) {
+      for (std::size_t read : {1u, 2u, 3u, 5u, 8u, 64u, 4096u}) {
+        stackvm::settings how;
+        how.sizes = {read, read * 4};
+        how.variant = variant;
+        how.jobs = shape.jobs;
+        how.chunk = shape.chunk;
         stackvm::memory_source in(c.input);
         stackvm::string_sink out;
         stackvm::string_sink err;
-        stackvm::settings how;
-        how.sizes = {read, read * 4};
-        how.jobs = jobs;
-        how.chunk = chunk;
         int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
-        std::string where = std::to_string(jobs) + " workers, chunks of " + std::to_string(chunk) + ", reads of " +
-                            std::to_string(read);
+        const std::string where = std::string(stackvm::isa_name(variant)) + ", " + std::to_string(shape.jobs) +
+                                  " workers, chunks of " + std::to_string(shape.chunk) + ", read buffer of " +
+                                  std::to_string(read);
         ASSERT_EQ(out.text, c.output) << where;
         ASSERT_EQ(err.text, c.diagnostic) << where;
         ASSERT_EQ(status, c.status) << where;
