@@ -1,5 +1,6 @@
 #include "decimal.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -162,6 +163,9 @@ std::size_t take(const item* items, std::size_t, const char* low, std::int32_t* 
 #undef STACKVM_TARGET
 
 parsed parse(const char* p, const char* end, std::int32_t* out, std::size_t max) {
+  // The words of digits are read little-endian; elsewhere the scanner's own
+  // item-by-item path takes every integer.
+  if constexpr (std::endian::native != std::endian::little) return {p, 0, 0};
   return parse_runs(p, end, out, max);
 }
 
@@ -484,6 +488,21 @@ constexpr std::size_t block = 16;
 #undef STACKVM_TARGET
 
 #endif
+
+char* format_lines(format_fn f, const std::int32_t* values, const std::uint8_t* failed, std::size_t count, char* out) {
+  constexpr std::size_t few = 8;
+  if (count >= few) return f(values, failed, count, out);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (failed[i]) {
+      std::memcpy(out, "ERROR\n", 6);
+      out += 6;
+    } else {
+      out = std::to_chars(out, out + max_line, values[i]).ptr;
+      *out++ = '\n';
+    }
+  }
+  return out;
+}
 
 decimal_kernels decimal_for(isa v) {
   switch (v) {

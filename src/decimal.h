@@ -31,6 +31,10 @@ using format_fn = char* (*)(const std::int32_t* values, const std::uint8_t* fail
 // The longest line: "-2147483648\n".
 inline constexpr std::size_t max_line = 12;
 
+// Formats count lines with f, or, when they are few, one at a time, which
+// costs less than a pass of a vector formatter.
+char* format_lines(format_fn f, const std::int32_t* values, const std::uint8_t* failed, std::size_t count, char* out);
+
 struct decimal_kernels {
   parse_fn parse;
   format_fn format;

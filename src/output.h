@@ -71,7 +71,7 @@ class writer {
         continue;
       }
       std::size_t k = std::min(room, count);
-      used_ = static_cast<std::size_t>(format_(values, failed, k, buf_.get() + used_) - buf_.get());
+      used_ = static_cast<std::size_t>(format_lines(format_, values, failed, k, buf_.get() + used_) - buf_.get());
       values += k;
       failed += k;
       count -= k;

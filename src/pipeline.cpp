@@ -116,7 +116,9 @@ struct segment {
   std::size_t end = 0;
   std::size_t count = 0;  // how many values
   bool closes = false;    // the block's last values: its empty line follows
-
+  // Or, when not 0, the segment holds this many whole blocks, each its
+  // program, count and values, run as the single-threaded driver runs them.
+  std::size_t blocks = 0;
 };
 
 struct chunk {
@@ -291,22 +293,26 @@ class input_stage {
           std::int32_t n = 0;
           int got = sc_.skim_program(program, n);
           if (got == 0) break;  // QUIT
+          std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
           if (got > 0) {
-            begin_block(program);
+            if (whole_block(program, count)) continue;  // else count is what is left
           } else {
             // Not plainly in the buffer: read exactly, then written out plainly.
+            take_blocks();
             if (!readprogram(sc_, staging_)) break;
             n = sc_.integer();
+            count = n > 0 ? static_cast<std::size_t>(n) : 0;
             begin_block(staging_, n);
           }
-          cut_values(n > 0 ? static_cast<std::size_t>(n) : 0);
+          cut_values(count);
         }
+        take_blocks();
       } catch (const malformed_input& e) {
-        cur_->ending = e;
+        ending(e);
       } catch (const read_error& e) {
-        cur_->ending = e;
+        ending(e);
       } catch (const std::bad_alloc&) {
-        cur_->ending = memory_exhausted{};
+        ending(memory_exhausted{});
       }
       p_.dispatch(cur_);
     } catch (const stopped&) {
@@ -323,9 +329,65 @@ class input_stage {
 
   void charge(std::size_t k) { room_ -= std::min(room_, k); }
 
+  // What ends the input, after the whole blocks passed over before it.
+  void ending(fault f) {
+    try {
+      take_blocks();
+    } catch (const std::bad_alloc&) {
+      f = memory_exhausted{};
+    }
+    cur_->ending = std::move(f);
+  }
+
+  // A value's share of the chunk: its parse and format, and a share of the
+  // program's steps, so that a chunk of a long program holds fewer values;
+  // but never fewer than a few full batches, as a batch costs every step of
+  // the program however few lanes it has, and handing a chunk over costs a
+  // worker's wake-up.
+  std::size_t value_cost(std::size_t program_size) const {
+    return std::min(1 + program_size / 64, std::max<std::size_t>(budget_ / (4 * max_width), 1));
+  }
+
+  // A block that lies plainly in the buffer with all its values and fits the
+  // chunk joins the run of whole blocks there, to be copied in one piece;
+  // else it opens a segment of its own with the values passed over, and
+  // count becomes the number left to cut.
+  bool whole_block(std::string_view program, std::size_t& count) {
+    std::size_t need = program.size() / 4 + 1 + count * value_cost(program.size());
+    if (need > room_ && room_ < budget_) close(false);
+    std::string_view run;
+    std::size_t k = 0;
+    if (need <= room_ && count != 0) k = sc_.skim_integers(count, run);
+    if (need <= room_ && k == count) {
+      if (blocks_ == 0) blocks_begin_ = program.data();
+      blocks_end_ = sc_.position();
+      ++blocks_;
+      charge(need);
+      return true;
+    }
+    take_blocks();
+    begin_block(program);
+    if (k != 0) add_run(run, k);
+    count -= k;
+    return false;
+  }
+
+  // Copies the run of whole blocks passed over into the chunk, before the
+  // buffer that holds it is read over or the chunk goes.
+  void take_blocks() {
+    if (blocks_ == 0) return;
+    std::size_t at = cur_->text.size();
+    cur_->text.append(blocks_begin_, static_cast<std::size_t>(blocks_end_ - blocks_begin_));
+    segment g{nullptr, at, at, cur_->text.size()};
+    g.blocks = blocks_;
+    cur_->segments.push_back(std::move(g));
+    blocks_ = 0;
+  }
+
   // Hands the chunk to the workers and opens the next; a block whose values
   // go on continues in it.
   std::uint64_t close(bool flush) {
+    take_blocks();
     if (open_block_) {
       segment& g = cur_->segments.back();
       if (!shared_) shared_ = std::make_shared<shared_program>(cur_->program_of(g));
@@ -347,6 +409,7 @@ class input_stage {
   // Before the scanner reads: when the read may wait for input, everything
   // cut so far is written out first, so that a co-process is answered.
   void before_read() {
+    take_blocks();
     if (!in_.may_block()) return;
     if (cur_->segments.empty() && !unflushed_) return;
     if (!p_.wait_flushed(close(true))) throw stopped{};
@@ -357,12 +420,7 @@ class input_stage {
     if (room_ == 0) close(false);
     shared_.reset();
     open_block_ = true;
-    // A value costs its parse and format, and a share of the program's
-    // steps, so that a chunk of a long program holds fewer of them; but
-    // never fewer than a few full batches, as a batch costs every step of
-    // the program however few lanes it has, and handing a chunk over costs
-    // a worker's wake-up.
-    cost_ = std::min(1 + program_size / 64, std::max<std::size_t>(budget_ / (4 * max_width), 1));
+    cost_ = value_cost(program_size);
     charge(program_size / 4 + 1);
     std::size_t at = cur_->text.size();
     cur_->segments.push_back({nullptr, at, at, at});
@@ -399,18 +457,22 @@ class input_stage {
     t.commit(p);
   }
 
+  void add_run(std::string_view run, std::size_t k) {
+    segment& g = cur_->segments.back();
+    cur_->text.push(' ');
+    cur_->text.append(run.data(), run.size());
+    g.end = cur_->text.size();
+    g.count += k;
+    charge(k * cost_);
+  }
+
   void cut_values(std::size_t left) {
     while (left > 0) {
       if (room_ == 0) close(false);
       std::string_view run;
       std::size_t k = sc_.skim_integers(std::min(left, std::max<std::size_t>(room_ / cost_, 1)), run);
-      segment& g = cur_->segments.back();
       if (k != 0) {
-        cur_->text.push(' ');
-        cur_->text.append(run.data(), run.size());
-        g.end = cur_->text.size();
-        g.count += k;
-        charge(k * cost_);
+        add_run(run, k);
         left -= k;
         continue;
       }
@@ -440,6 +502,11 @@ class input_stage {
   std::size_t cost_ = 1;
   std::shared_ptr<shared_program> shared_;
   bool unflushed_ = false;  // chunks went out that no one has flushed
+  // The whole blocks passed over and not yet copied: where they lie in the
+  // scanner's buffer.
+  std::size_t blocks_ = 0;
+  const char* blocks_begin_ = nullptr;
+  const char* blocks_end_ = nullptr;
 };
 
 // A worker's own state: its machine, and room to compile the blocks that
@@ -453,9 +520,36 @@ struct worker {
   compiled scratch;
 };
 
+// Runs count values parsed from sc with p, appending their lines to out.
+void run_values(scanner& sc, const compiled& p, std::size_t count, worker& w, bytes& out) {
+  std::int32_t* a = w.m.inputs(p);
+  for (std::size_t left = count; left > 0;) {
+    std::size_t batch = std::min(p.width(), left);
+    std::size_t parsed = 0;
+    sc.buffered_integers(a, batch, parsed);
+    while (parsed < batch) a[parsed++] = sc.integer();
+    runprogram(p, w.m, batch);
+    out.commit(format_lines(w.format, w.m.results(p), w.m.failures(), batch, out.room(batch * max_line)));
+    left -= batch;
+  }
+}
+
 void work(chunk& c, worker& w) {
+  // The text was checked by the input stage's pass; the scanner reads it by
+  // the same grammar.
   try {
     for (const segment& g : c.segments) {
+      if (g.blocks != 0) {
+        scanner sc(c.values_of(g), w.variant);
+        for (std::size_t i = 0; i < g.blocks; ++i) {
+          readprogram(sc, w.b);
+          std::int32_t n = sc.integer();
+          compile(w.b, w.scratch);
+          if (n > 0) run_values(sc, w.scratch, static_cast<std::size_t>(n), w, c.out);
+          c.out.push('\n');
+        }
+        continue;
+      }
       if (g.count != 0) {
         const compiled* p = g.shared ? &g.shared->get(w.b, w.scratch) : nullptr;
         if (p == nullptr) {
@@ -464,19 +558,8 @@ void work(chunk& c, worker& w) {
           compile(w.b, w.scratch);
           p = &w.scratch;
         }
-        // The values were checked by the input stage's pass; the scanner
-        // parses them by the same grammar.
         scanner sc(c.values_of(g), w.variant);
-        std::int32_t* a = w.m.inputs(*p);
-        for (std::size_t left = g.count; left > 0;) {
-          std::size_t batch = std::min(p->width(), left);
-          std::size_t count = 0;
-          sc.buffered_integers(a, batch, count);
-          while (count < batch) a[count++] = sc.integer();
-          runprogram(*p, w.m, batch);
-          c.out.commit(w.format(w.m.results(*p), w.m.failures(), batch, c.out.room(batch * max_line)));
-          left -= batch;
-        }
+        run_values(sc, *p, g.count, w, c.out);
       }
       if (g.closes) c.out.push('\n');
     }

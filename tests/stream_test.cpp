@@ -2,6 +2,7 @@
 // tiny buffers, and against the reference executor.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -80,6 +81,83 @@ TEST(examples, quickstart_gives_its_documented_output) {
   outcome r = run_stackvm(file("examples/quickstart.txt"));
   EXPECT_EQ(r.output, file("examples/quickstart.out"));
   EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A stream of random blocks, long enough that reads, chunks and batches all
+// fall in many places: programs of every word, values of every form, counts
+// that span chunks, and now and then an input that ends badly.
+std::string random_stream(std::uint64_t seed) {
+  std::uint64_t x = seed * 0x9e3779b97f4a7c15u + 1;
+  auto next = [&x](std::uint64_t n) {
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    return static_cast<std::size_t>((x * 0x2545f4914f6cdd1du) >> 33) % n;
+  };
+  const char* const words[] = {"NUM", "POP", "INV", "DUP", "SWP", "ADD", "SUB", "MUL", "DIV", "MOD", "NOP", "add"};
+  const char* const blanks[] = {" ", "\n", "\t", "  ", "\r\n"};
+  const char* const values[] = {"0", "-1", "+7", "007", "2147483647", "-2147483648", "999999999", "-30000", "12"};
+  auto number = [&]() -> std::string {
+    if (next(4) == 0) return values[next(std::size(values))];
+    return std::to_string(static_cast<long>(next(60001)) - 30000);
+  };
+  std::string s;
+  for (int block = 0, blocks = 1 + static_cast<int>(next(40)); block < blocks; ++block) {
+    for (int w = 0, n = static_cast<int>(next(8)); w < n; ++w) {
+      const char* word = words[next(std::size(words))];
+      s += word;
+      s += blanks[next(std::size(blanks))];
+      if (std::string(word) == "NUM") s += number() + blanks[next(std::size(blanks))];
+    }
+    std::size_t count = next(5) == 0 ? next(2000) : next(6);
+    s += "END\n" + std::to_string(count) + "\n";
+    for (std::size_t v = 0; v < count; ++v) s += number() + blanks[next(std::size(blanks))];
+  }
+  switch (next(6)) {
+    case 0: return s;                  // ends where a block is due
+    case 1: return s + "END 3 1 x 2";  // a word for a value
+    default: return s + "QUIT\n";
+  }
+}
+
+TEST(random_streams, answer_alike_however_run) {
+  const stackvm::isa variants[] = {stackvm::isa::baseline, stackvm::best_isa()};
+  struct pipeline_shape {
+    unsigned jobs;
+    std::size_t chunk;
+  };
+  const pipeline_shape shapes[] = {{1, 0}, {2, 1}, {2, 256}, {8, 3}, {8, 0}};
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    const std::string input = random_stream(seed);
+    reference_result expected = reference(input);
+    std::string diagnostic;
+    for (stackvm::isa variant : variants) {
+      for (const pipeline_shape& shape : shapes) {
+        for (std::size_t read : {7u, 4096u, 1u << 16}) {
+          stackvm::settings how;
+          how.sizes = {read, read * 4};
+          how.variant = variant;
+          how.jobs = shape.jobs;
+          how.chunk = shape.chunk;
+          stackvm::memory_source in(input);
+          stackvm::string_sink out;
+          stackvm::string_sink err;
+          int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
+          const std::string where = "seed " + std::to_string(seed) + ", " + std::string(stackvm::isa_name(variant)) +
+                                    ", " + std::to_string(shape.jobs) + " workers, chunks of " +
+                                    std::to_string(shape.chunk) + ", reads of " + std::to_string(read);
+          ASSERT_EQ(out.text, expected.output) << where;
+          ASSERT_EQ(status, expected.status) << where;
+          if (diagnostic.empty()) diagnostic = err.text;
+          ASSERT_EQ(err.text, diagnostic) << where;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
