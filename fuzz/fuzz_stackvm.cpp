@@ -190,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Two workers and chunks of a few values, every chunk boundary and read
   // boundary falling somewhere new.
-  outcome parallel = execute(input, stackvm::buffer_sizes{1 + size % 5, 1}, 2, 1 + size % 3);
+  std::size_t read = size % 2 == 0 ? 1 + size % 5 : 64 + size % 300;
+  outcome parallel = execute(input, stackvm::buffer_sizes{read, 1}, 2, 1 + size % 3);
   if (parallel.output != big.output || parallel.diagnostic != big.diagnostic || parallel.status != big.status) {
     fail("the pipeline changes the outcome");
   }

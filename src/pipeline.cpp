@@ -291,7 +291,14 @@ class input_stage {
         for (;;) {
           std::string_view program;
           std::int32_t n = 0;
-          int got = sc_.skim_program(program, n);
+          // Small blocks, the commonest, are passed over whole at once.
+          std::size_t small = std::min<std::size_t>(room_ > 16 ? room_ - 16 : 0, 32);
+          int got = sc_.skim_small_block(small, program, n);
+          if (got > 0) {
+            add_whole_block(program.data(), sc_.position(), program.size() / 4 + 1 + static_cast<std::size_t>(std::max(n, 0)));
+            continue;
+          }
+          if (got < 0) got = sc_.skim_program(program, n);
           if (got == 0) break;  // QUIT
           std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
           if (got > 0) {
@@ -359,10 +366,7 @@ class input_stage {
     std::size_t k = 0;
     if (need <= room_ && count != 0) k = sc_.skim_integers(count, run);
     if (need <= room_ && k == count) {
-      if (blocks_ == 0) blocks_begin_ = program.data();
-      blocks_end_ = sc_.position();
-      ++blocks_;
-      charge(need);
+      add_whole_block(program.data(), sc_.position(), need);
       return true;
     }
     take_blocks();
@@ -370,6 +374,13 @@ class input_stage {
     if (k != 0) add_run(run, k);
     count -= k;
     return false;
+  }
+
+  void add_whole_block(const char* begin, const char* end, std::size_t need) {
+    if (blocks_ == 0) blocks_begin_ = begin;
+    blocks_end_ = end;
+    ++blocks_;
+    charge(need);
   }
 
   // Copies the run of whole blocks passed over into the chunk, before the

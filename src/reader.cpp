@@ -265,7 +265,7 @@ std::size_t scanner::skim_integers(std::size_t max, std::string_view& bytes) {
     // Plain stretches 64 bytes at a time, then the unusual or last items
     // one by one, each checked whole.
     if (max - count >= 8) {  // a few values cost more to classify than to check
-      skimmed fast = skim_(p, end, max - count);
+      skimmed fast = skim_.values(p, end, max - count);
       count += fast.count;
       p = fast.pos;
       line += fast.lines;
@@ -373,6 +373,20 @@ int scanner::skim_program(std::string_view& text, std::int32_t& count) {
   pos_ = p;
   line_ = line;
   return 1;
+}
+
+int scanner::skim_small_block(std::size_t max, std::string_view& text, std::int32_t& count) {
+  const char* p = pos_;
+  long line = line_;
+  for (; p < end_ && is_blank(*p); ++p) line += *p == '\n';
+  skimmed_block b{};
+  int got = skim_.block(p, end_, max, b);
+  if (got < 0) return -1;
+  text = {p, static_cast<std::size_t>(b.end - p)};
+  count = b.count;
+  pos_ = b.end;
+  line_ = line + b.lines;
+  return got;
 }
 
 bool readprogram(scanner& in, block& b, bool record_lines) {

@@ -119,6 +119,12 @@ class scanner {
   // readprogram and integer() to read exactly.
   int skim_program(std::string_view& text, std::int32_t& count);
 
+  // skim_program for a small block with at most max values, all within the
+  // next 64 bytes of the buffer, passed over whole at once; text then spans
+  // the block from its first word to its last value. -1 when it is not
+  // that small or plain, having consumed nothing.
+  int skim_small_block(std::size_t max, std::string_view& text, std::int32_t& count);
+
   // Where scanning stands; for an input held in memory, a pointer into it.
   const char* position() const { return pos_; }
   bool in_memory() const { return in_ == nullptr; }
@@ -144,7 +150,7 @@ class scanner {
   std::string spill_;  // a word that did not fit in the buffer
   std::function<void()> before_refill_;
   parse_fn parse_;
-  skim_fn skim_;
+  skim_kernels skim_;
 };
 
 struct block;

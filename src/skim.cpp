@@ -1,6 +1,7 @@
 #include "skim.h"
 
 #include <bit>
+#include <cstring>
 #include <cstdint>
 
 #if defined(__x86_64__)
@@ -69,6 +70,82 @@ template <kinds (*classify)(const char*)>
   return r;
 }
 
+// The first four bytes at p as one number, for comparing short words.
+inline std::uint32_t four(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+constexpr std::uint32_t word_key(const char (&w)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(w[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(w[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(w[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(w[3])) << 24;
+}
+
+template <kinds (*classify)(const char*)>
+[[gnu::always_inline]] inline int block_with(const char* p, const char* end, std::size_t max, skimmed_block& block) {
+  if (end - p < 64 || std::endian::native != std::endian::little) return -1;
+  kinds k = classify(p);
+  std::uint64_t items = ~k.blank;
+  std::uint64_t starts = items & ~(items << 1);
+  // The last byte of each item; one that reaches the last byte may go on.
+  std::uint64_t ends = items & ~(items >> 1) & ~(std::uint64_t{1} << 63);
+  // The next item: [at, last], false when there is none whole in the window.
+  int at = 0;
+  int last = 0;
+  auto next = [&] {
+    if (starts == 0) return false;
+    at = std::countr_zero(starts);
+    starts &= starts - 1;
+    std::uint64_t after = ends >> at;
+    if (after == 0) return false;
+    last = at + std::countr_zero(after);
+    return true;
+  };
+  // An integer of one to nine digits after an optional sign, and its value.
+  auto integer = [&](std::int32_t& v) {
+    int first = at + static_cast<int>((k.sign >> at) & 1);
+    int digits = last - first + 1;
+    if (digits < 1 || digits > 9) return false;
+    std::uint64_t run = ((std::uint64_t{1} << digits) - 1) << first;
+    if ((k.digit & run) != run) return false;
+    std::int32_t m = 0;
+    for (int i = first; i <= last; ++i) m = m * 10 + (p[i] - '0');
+    v = p[at] == '-' ? -m : m;
+    return true;
+  };
+  if (!next() || at != 0) return -1;
+  constexpr std::uint32_t quit = word_key("QUIT");
+  constexpr std::uint32_t three = 0x00ffffff;
+  constexpr std::uint32_t end_word = word_key("END\0") & three;
+  constexpr std::uint32_t num_word = word_key("NUM\0") & three;
+  if (last == 3 && four(p) == quit) {  // the first item starts the window
+    block = {p + 4, 0, 0};
+    return 0;
+  }
+  std::int32_t v = 0;
+  for (;;) {
+    // A word of three bytes ends by the window's 63rd, so four bytes from
+    // its start lie within the window.
+    std::uint32_t w = last - at == 2 ? four(p + at) & three : 0;
+    if (w == end_word) break;
+    if (w == num_word && !(next() && integer(v))) return -1;
+    if (!next()) return -1;
+  }
+  std::int32_t count = 0;
+  if (!next() || !integer(count)) return -1;
+  if (count > 0 && static_cast<std::size_t>(count) > max) return -1;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!next() || !integer(v)) return -1;
+  }
+  block.end = p + last + 1;
+  block.count = count;
+  block.lines = std::popcount(k.newline & ((std::uint64_t{2} << last) - 1));
+  return 1;
+}
+
 #if defined(__x86_64__)
 
 // Bytes from lo to lo + n - 1, compared as unsigned through the signed
@@ -98,6 +175,10 @@ inline kinds classify_sse2(const char* p) {
 }
 
 skimmed skim_baseline(const char* p, const char* end, std::size_t max) { return skim_with<classify_sse2>(p, end, max); }
+
+int block_baseline(const char* p, const char* end, std::size_t max, skimmed_block& block) {
+  return block_with<classify_sse2>(p, end, max, block);
+}
 
 [[gnu::target("avx2")]] inline __m256i in_range256(__m256i c, char lo, int n) {
   __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
@@ -130,6 +211,11 @@ skimmed skim_baseline(const char* p, const char* end, std::size_t max) { return 
   return skim_with<classify_avx2>(p, end, max);
 }
 
+[[gnu::target("avx2,bmi,bmi2,popcnt,lzcnt")]] int block_avx2(const char* p, const char* end, std::size_t max,
+                                                             skimmed_block& block) {
+  return block_with<classify_avx2>(p, end, max, block);
+}
+
 [[gnu::target("avx512f,avx512bw")]] inline kinds classify_avx512(const char* p) {
   __m512i c = _mm512_loadu_si512(p);
   __m512i tab = _mm512_set1_epi8('\t');
@@ -146,26 +232,32 @@ skimmed skim_baseline(const char* p, const char* end, std::size_t max) { return 
   return skim_with<classify_avx512>(p, end, max);
 }
 
+[[gnu::target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")]] int block_avx512(const char* p, const char* end,
+                                                                               std::size_t max, skimmed_block& block) {
+  return block_with<classify_avx512>(p, end, max, block);
+}
+
 #else
 
 // Elsewhere the caller's item-by-item pass does it all.
 skimmed skim_baseline(const char* p, const char*, std::size_t) { return {p, 0, 0}; }
+int block_baseline(const char*, const char*, std::size_t, skimmed_block&) { return -1; }
 
 #endif
 
 }  // namespace
 
-skim_fn skim_for(isa v) {
+skim_kernels skim_for(isa v) {
 #if defined(__x86_64__)
   switch (v) {
-    case isa::avx512: return skim_avx512;
-    case isa::avx2: return skim_avx2;
+    case isa::avx512: return {skim_avx512, block_avx512};
+    case isa::avx2: return {skim_avx2, block_avx2};
     case isa::baseline: break;
   }
 #else
   (void)v;
 #endif
-  return skim_baseline;
+  return {skim_baseline, block_baseline};
 }
 
 }  // namespace stackvm

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "isa.h"
 
@@ -23,6 +24,25 @@ struct skimmed {
 // bytes before end, which the caller checks item by item.
 using skim_fn = skimmed (*)(const char* p, const char* end, std::size_t max);
 
-skim_fn skim_for(isa v);
+// Passes over a whole small block from p, which stands at the start of its
+// first word, when the block lies within the next 64 bytes: its words, each
+// NUM's operand, END, the count and at most max values, every integer an
+// optional sign and one to nine digits, each item ended by a blank. Returns
+// 1 with the count and where the block ends (just after its last item), 0
+// for QUIT, passed over, or -1 when the block is not that plain, having
+// passed over nothing.
+struct skimmed_block {
+  const char* end;
+  std::int32_t count;
+  long lines;  // newlines before end
+};
+using skim_block_fn = int (*)(const char* p, const char* end, std::size_t max, skimmed_block& block);
+
+struct skim_kernels {
+  skim_fn values;
+  skim_block_fn block;
+};
+
+skim_kernels skim_for(isa v);
 
 }  // namespace stackvm
