@@ -9,8 +9,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <new>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -295,7 +295,8 @@ class input_stage {
           std::size_t small = std::min<std::size_t>(room_ > 16 ? room_ - 16 : 0, 32);
           int got = sc_.skim_small_block(small, program, n);
           if (got > 0) {
-            add_whole_block(program.data(), sc_.position(), program.size() / 4 + 1 + static_cast<std::size_t>(std::max(n, 0)));
+            std::size_t values = n > 0 ? static_cast<std::size_t>(n) : 0;
+            add_whole_block(program.data(), sc_.position(), program.size() / 4 + 1 + values);
             continue;
           }
           if (got < 0) got = sc_.skim_program(program, n);
