@@ -1,5 +1,7 @@
 #include "decimal.h"
 
+#include "decimal_vbmi2.h"
+
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -507,8 +509,12 @@ char* format_lines(format_fn f, const std::int32_t* values, const std::uint8_t* 
 decimal_kernels decimal_for(isa v) {
   switch (v) {
 #if defined(STACKVM_X86)
-    case isa::avx512:
-      return {avx512_kernels::parse, avx512_kernels::format};
+    case isa::avx512: {
+      // VBMI2's byte compression packs a vector of lines at once.
+      static const bool compress = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                                  __builtin_cpu_supports("avx512cd");
+      return {avx512_kernels::parse, compress ? vbmi2_kernels::format : avx512_kernels::format};
+    }
     case isa::avx2:
       return {avx2_kernels::parse, avx2_kernels::format};
 #endif

@@ -156,15 +156,28 @@ TEST(decimal, every_parser_agrees_with_the_reference) {
 
 TEST(decimal, every_formatter_agrees_with_the_reference) {
   std::mt19937_64 rng(7);
-  const std::int32_t special[] = {INT32_MIN, INT32_MAX, 0, -1, 1, 9, 10, -10, 99999999, 100000000, -100000000,
-                                  999999999, 1000000000, -999999999, INT32_MIN + 1};
+  // The ends of the range, and either side of every power of ten, where
+  // the count of digits changes, and of every power of two, from whose
+  // highest bit a formatter may guess it.
+  std::vector<std::int32_t> special = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, 0};
+  for (std::int64_t p = 1; p <= INT32_MAX; p *= 10) {
+    for (std::int64_t m : {p - 1, p, p + 1}) {
+      special.push_back(static_cast<std::int32_t>(m));
+      special.push_back(static_cast<std::int32_t>(-m));
+    }
+  }
+  for (std::int64_t p = 1; p <= INT32_MAX; p *= 2) {
+    special.push_back(static_cast<std::int32_t>(p));
+    special.push_back(static_cast<std::int32_t>(p - 1));
+    special.push_back(static_cast<std::int32_t>(-p));
+  }
   for (int round = 0; round < 400; ++round) {
     for (std::size_t count = 0; count <= 40; ++count) {
       std::vector<std::int32_t> values(count);
       std::vector<std::uint8_t> failed(count);
       for (std::size_t i = 0; i < count; ++i) {
         switch (rng() % 4) {
-          case 0: values[i] = special[rng() % std::size(special)]; break;
+          case 0: values[i] = special[rng() % special.size()]; break;
           case 1: values[i] = static_cast<std::int32_t>(rng() % 60001) - 30000; break;
           case 2: values[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(rng())); break;
           default: {

@@ -1,0 +1,207 @@
+#include "decimal_vbmi2.h"
+
+#include "decimal.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <cstring>
+
+// GCC 12 takes the undefined vectors that some AVX-512 intrinsics start
+// from for uninitialized reads, and without optimization reports them where
+// they are inlined, so the whole file goes without those warnings.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+
+#define STACKVM_TARGET \
+  gnu::target("popcnt,bmi,bmi2,lzcnt,avx,avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,avx512cd")
+
+namespace stackvm::vbmi2_kernels {
+
+namespace {
+
+// Each line is first built in a field of 16 bytes: the ten digits of the
+// magnitude at 5..14 with leading zeros, a '-' at 4 and the newline at 15;
+// a failed one has "ERROR" at 10..14 instead. Its line is the '-' if the
+// value is negative, then the bytes from its first significant digit, or
+// from 10 if it failed. Four fields make a vector, whose lines one
+// compression packs together.
+
+// Digit pairs of 16-bit lanes, each 0..99, to their two digits, tens in the
+// low byte: t = y / 10 by multiply-high, and (y - 10t) * 256 + t is
+// 256y - 2559t.
+[[STACKVM_TARGET]] inline __m512i pair_digits(__m512i y) {
+  const __m512i t = _mm512_mulhi_epu16(y, _mm512_set1_epi16(6554));
+  return _mm512_sub_epi16(_mm512_slli_epi16(y, 8), _mm512_mullo_epi16(t, _mm512_set1_epi16(2559)));
+}
+
+// The 32-bit lanes of x divided by a constant, as (x * m) >> (32 + s), the
+// even and odd lanes by separate 64-bit products.
+template <unsigned m, unsigned s>
+[[STACKVM_TARGET]] inline __m512i divide(__m512i x) {
+  const __m512i even = _mm512_mul_epu32(x, _mm512_set1_epi64(m));
+  const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), _mm512_set1_epi64(m));
+  return _mm512_mask_blend_epi32(0xaaaa, _mm512_srli_epi64(even, 32 + s), _mm512_srli_epi64(odd, s));
+}
+
+struct byte_table {
+  alignas(64) std::uint8_t b[4][64];
+};
+
+// Where byte p of field j of vector k comes from: the eight low digits from
+// the first source, which holds those of lines 8 * (k / 2) on, eight bytes
+// each; the two high ones, the '-' and the newline from the second, four
+// bytes a line. Bytes 0..3 are never kept.
+constexpr byte_table field_indices = [] {
+  byte_table t{};
+  for (unsigned k = 0; k < 4; ++k) {
+    for (unsigned j = 0; j < 4; ++j) {
+      const unsigned line = 4 * k + j;
+      for (unsigned p = 0; p < 16; ++p) {
+        unsigned from = 64 + 4 * line + 2;
+        if (p == 5 || p == 6) from = 64 + 4 * line + (p - 5);
+        if (p >= 7 && p <= 14) from = 32 * (k % 2) + 8 * j + (p - 7);
+        if (p == 15) from = 64 + 4 * line + 3;
+        t.b[k][16 * j + p] = static_cast<std::uint8_t>(from);
+      }
+    }
+  }
+  return t;
+}();
+
+// For the bytes of vector k, where the line's threshold comes from: byte 1
+// of its lane for the '-', byte 0, its first byte otherwise.
+constexpr byte_table threshold_indices = [] {
+  byte_table t{};
+  for (unsigned k = 0; k < 4; ++k) {
+    for (unsigned i = 0; i < 64; ++i) t.b[k][i] = static_cast<std::uint8_t>(4 * (4 * k + i / 16) + (i % 16 == 4));
+  }
+  return t;
+}();
+
+// Indexed by the highest bit of a magnitude (0 for 0), the place of its
+// first digit if it has as few digits as that bit allows, and the least
+// magnitude with one digit more, or 2^32 - 1, above them all, where that
+// bit allows only one count of digits.
+struct digit_tables {
+  alignas(64) std::uint32_t start[32];
+  alignas(64) std::uint32_t next[32];
+};
+constexpr digit_tables by_bit = [] {
+  digit_tables t{};
+  for (unsigned i = 0; i < 32; ++i) {
+    unsigned digits = 1;
+    std::uint64_t power = 10;
+    while (power <= (std::uint64_t{1} << i)) {
+      ++digits;
+      power *= 10;
+    }
+    t.start[i] = 15 - digits;
+    t.next[i] = power >= (std::uint64_t{1} << 32) ? 0xffffffff : static_cast<std::uint32_t>(power);
+  }
+  return t;
+}();
+
+// The lines of four fields at out, no byte past limit, and their end.
+[[STACKVM_TARGET]] inline char* put(__m512i fields, __mmask64 keep, char* out, const char* limit) {
+  const __m512i packed = _mm512_maskz_compress_epi8(keep, fields);
+  const auto length = static_cast<unsigned>(__builtin_popcountll(keep));
+  if (limit - out >= 64) {
+    _mm512_storeu_si512(out, packed);
+  } else {
+    _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, length), packed);
+  }
+  return out + length;
+}
+
+// Sixteen lines, of which the first n are written.
+[[STACKVM_TARGET]] inline char* block(const std::int32_t* values, const std::uint8_t* failed, std::size_t n, char* out,
+                                      const char* limit) {
+  const __m512i v = _mm512_loadu_si512(values);
+  const __mmask16 fails =
+      _mm_cmpneq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(failed)), _mm_setzero_si128());
+  const __mmask16 negative = _kandn_mask16(fails, _mm512_movepi32_mask(v));
+  // The magnitude, unsigned, so that INT32_MIN's is exact; hi = a / 10^8,
+  // 0..42, is exact below 2^32 as (a * ceil(2^57 / 10^8)) >> 57, and
+  // lo / 10^4 as (lo * ceil(2^45 / 10^4)) >> 45 below 10^8.
+  const __m512i zeros = _mm512_set1_epi8('0');
+  const __m512i a = _mm512_abs_epi32(v);
+  const __m512i hi = divide<1441151881, 25>(a);
+  const __m512i lo = _mm512_sub_epi32(a, _mm512_mullo_epi32(hi, _mm512_set1_epi32(100000000)));
+  const __m512i abcd = divide<3518437209, 13>(lo);
+  // Both halves of four digits in one lane, abcd low: (lo - 10^4 abcd) *
+  // 2^16 + abcd, modulo 2^32; then each half in two pairs, x / 100 =
+  // (x * 5243) >> 19, as bytes the same way.
+  const __m512i quads =
+      _mm512_sub_epi32(_mm512_slli_epi32(lo, 16), _mm512_mullo_epi32(abcd, _mm512_set1_epi32(655359999)));
+  const __m512i hundreds = _mm512_srli_epi16(_mm512_mulhi_epu16(quads, _mm512_set1_epi16(5243)), 3);
+  const __m512i pairs =
+      _mm512_sub_epi16(_mm512_slli_epi16(quads, 8), _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(25599)));
+  // "000ERROR" as the eight low digits of a failed line.
+  const __m512i error = _mm512_set1_epi64(0x524f525245303030);
+  const __m512i low[2] = {
+      _mm512_mask_mov_epi64(_mm512_add_epi8(pair_digits(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(pairs))), zeros),
+                            static_cast<__mmask8>(fails), error),
+      _mm512_mask_mov_epi64(
+          _mm512_add_epi8(pair_digits(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(pairs, 1))), zeros),
+          static_cast<__mmask8>(fails >> 8), error)};
+  // hi's digits, then the '-' and the newline, where its pairs' high one,
+  // always 0, is.
+  const __m512i high = _mm512_add_epi8(pair_digits(hi), _mm512_set1_epi32(0x0a2d3030));
+  // In byte 0 of each lane, the place where its line starts; in byte 1, 0
+  // if the line takes its '-' and 255 if not, for the '-''s place to be
+  // compared with. The digits start as for the fewest that a's highest bit
+  // allows, one earlier if a reaches the next power of ten.
+  const __m512i bit =
+      _mm512_sub_epi32(_mm512_set1_epi32(31), _mm512_lzcnt_epi32(_mm512_or_si512(a, _mm512_set1_epi32(1))));
+  const __m512i start_few =
+      _mm512_permutex2var_epi32(_mm512_load_si512(by_bit.start), bit, _mm512_load_si512(by_bit.start + 16));
+  const __m512i next =
+      _mm512_permutex2var_epi32(_mm512_load_si512(by_bit.next), bit, _mm512_load_si512(by_bit.next + 16));
+  __m512i start = _mm512_mask_sub_epi32(start_few, _mm512_cmpge_epu32_mask(a, next), start_few, _mm512_set1_epi32(1));
+  start = _mm512_mask_mov_epi32(start, fails, _mm512_set1_epi32(10));
+  start = _mm512_mask_or_epi32(start, _knot_mask16(negative), start, _mm512_set1_epi32(0xff00));
+  // Byte p of each field, to compare with its threshold.
+  const __m512i place = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  for (unsigned k = 0; k < 4 && 4 * k < n; ++k) {
+    const __m512i fields = _mm512_permutex2var_epi8(low[k / 2], _mm512_load_si512(field_indices.b[k]), high);
+    const __m512i threshold = _mm512_permutexvar_epi8(_mm512_load_si512(threshold_indices.b[k]), start);
+    __mmask64 keep = _mm512_cmpge_epu8_mask(place, threshold);
+    if (n - 4 * k < 4) keep = _bzhi_u64(keep, static_cast<unsigned>(16 * (n - 4 * k)));
+    out = put(fields, keep, out, limit);
+  }
+  return out;
+}
+
+}  // namespace
+
+[[STACKVM_TARGET]] char* format(const std::int32_t* values, const std::uint8_t* failed, std::size_t count, char* out) {
+  // The caller's room; the lines written so far take at most as much of it
+  // as their share, so a whole vector fits until the last few lines.
+  const char* const limit = out + max_line * count;
+  std::size_t at = 0;
+  for (; count - at >= 16; at += 16) out = block(values + at, failed + at, 16, out, limit);
+  if (at < count) {
+    // The last few, from copies: the vector loads must not pass the end.
+    const std::size_t n = count - at;
+    std::int32_t tail_values[16] = {};
+    std::uint8_t tail_failed[16] = {};
+    std::memcpy(tail_values, values + at, n * sizeof *values);
+    std::memcpy(tail_failed, failed + at, n);
+    out = block(tail_values, tail_failed, n, out, limit);
+  }
+  return out;
+}
+
+}  // namespace stackvm::vbmi2_kernels
+
+#undef STACKVM_TARGET
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif
