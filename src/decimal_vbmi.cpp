@@ -46,11 +46,12 @@ constexpr std::size_t handoff = 8;
 
 }  // namespace
 
-// The input in windows of 64 bytes at a fixed stride of 48, so that where
+// The input in windows of 64 bytes at a fixed stride of 52, so that where
 // the next window starts never waits for this one's masks. A window owns
-// the items whose terminating blank lies in its last 48 bytes (all 64 for
-// the first), and its first 16 hold the start of any item it owns, since a
-// run of more than 11 bytes is never one taken here. Each run of other
+// the items whose terminating blank lies in its last 52 bytes (all 64 for
+// the first); its first 12 hold the start of any item it owns and the
+// blank before it, since a run of more than 11 bytes is never one taken
+// here. Each run of other
 // bytes between blanks must be a '-' or none and one to ten digits. The
 // positions of the owned items' ends and first digits are compressed into
 // bytes, and eight items at a time are converted at once, each moved by a
@@ -60,7 +61,7 @@ constexpr std::size_t handoff = 8;
 // every case, and the windows start again after what rest took.
 [[STACKVM_TARGET]] parsed parse_vbmi(const char* p, const char* end, std::int32_t* out, std::size_t max,
                                      parse_fn rest) {
-  constexpr unsigned context = 16;
+  constexpr unsigned context = 12;
   constexpr std::uint64_t ones = ~std::uint64_t{0};
   const char* pos = p;    // just after the last integer taken
   std::size_t count = 0;  // integers taken
@@ -76,7 +77,6 @@ constexpr std::size_t handoff = 8;
     // the end is never taken here.
     const __m512i v = left >= 64 ? _mm512_loadu_si512(w)
                                  : _mm512_maskz_loadu_epi8(_bzhi_u64(ones, static_cast<unsigned>(left)), w);
-    __builtin_prefetch(w + 512);
     const std::uint64_t d = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, zero), _mm512_set1_epi8(10));
     const std::uint64_t b = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')) |
                             _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('\t')), _mm512_set1_epi8(5));
@@ -88,14 +88,14 @@ constexpr std::size_t handoff = 8;
     // window.
     const std::uint64_t early = b & _bzhi_u64(ones, owned);
     const std::uint64_t mine = early == 0 ? ones : ~_bzhi_u64(ones, 64 - static_cast<unsigned>(_lzcnt_u64(early)));
-    const std::uint64_t d2 = d & (d >> 1);
-    const std::uint64_t d4 = d2 & (d2 >> 2);
+    // Eleven bytes of a run from here: too long unless a '-' starts them.
     const std::uint64_t n2 = n & (n >> 1);
     const std::uint64_t n4 = n2 & (n2 >> 2);
+    const std::uint64_t n11 = n4 & (n4 >> 4) & (n2 >> 8) & (n >> 10);
     // A '-' in the last byte may sign a run of the next window.
     const std::uint64_t unsigned_minus = minus & ~(d >> 1) & ~(std::uint64_t{1} << 63);
-    const std::uint64_t bad = mine & ((n & ~d & ~minus) | (minus & ((n << 1) | unsigned_minus)) |
-                                      (d4 & (d4 >> 4) & (d2 >> 8) & (d >> 10)) | (n4 & (n4 >> 4) & (n4 >> 8)));
+    const std::uint64_t bad =
+        mine & ((n & ~d & ~minus) | (minus & ((n << 1) | unsigned_minus)) | (n11 & ~minus));
     // The owned items before the first bad run.
     const std::uint64_t ends = b & (n << 1) & ~_bzhi_u64(ones, owned) & ((bad & (0 - bad)) - 1);
     const std::uint64_t firsts = mine & d & ~(d << 1);
@@ -104,6 +104,8 @@ constexpr std::size_t handoff = 8;
     const __m512i first_at = _mm512_maskz_compress_epi8(firsts, positions());
     const std::uint64_t negatives = _pext_u64(firsts & (minus << 1), firsts);
     __m512i lane = lane_of_byte();
+    unsigned taken = 0;          // items of this window taken
+    bool out_of_range = false;  // one of them was
     for (unsigned g = 0; g < items && count < max; g += 8) {
       std::size_t k = items - g < 8 ? items - g : 8;
       if (k > max - count) k = max - count;
@@ -121,7 +123,6 @@ constexpr std::size_t handoff = 8;
       __m512i m = _mm512_add_epi64(_mm512_mul_epu32(quads, _mm512_set1_epi64(10000)), _mm512_srli_epi64(quads, 32));
       auto all = static_cast<__mmask8>((1u << lanes) - 1);
       const auto negative = static_cast<__mmask8>(negatives >> g);
-      bool out_of_range = false;
       // The ninth and tenth digits from the end, where there are such, in
       // the first two bytes of each lane.
       const __m512i top_at = _mm512_sub_epi8(at, _mm512_set1_epi8(2));
@@ -130,8 +131,7 @@ constexpr std::size_t handoff = 8;
         const __m512i top = _mm512_maskz_sub_epi8(top_keep, _mm512_permutexvar_epi8(top_at, v), zero);
         const __m512i high = _mm512_maddubs_epi16(top, _mm512_set1_epi64(0x010a));
         m = _mm512_add_epi64(m, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
-        // Only ten digits can be out of range; the one that is ends the run
-        // here, as it would anywhere.
+        // Only ten digits can be out of range.
         const __m512i limit = _mm512_mask_add_epi64(_mm512_set1_epi64(2147483647), negative,
                                                     _mm512_set1_epi64(2147483647), _mm512_set1_epi64(1));
         const unsigned over = _mm512_mask_cmpgt_epu64_mask(all, m, limit);
@@ -142,20 +142,24 @@ constexpr std::size_t handoff = 8;
           out_of_range = true;
         }
       }
-      if (k != 0) {
-        __m256i values = _mm512_cvtepi64_epi32(m);
-        values = _mm256_mask_sub_epi32(values, negative, _mm256_setzero_si256(), values);
-        _mm256_mask_storeu_epi32(out + count, all, values);
-        count += k;
-        const auto done = static_cast<unsigned>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << (g + lanes - 1), ends)));
-        lines += pending + static_cast<long>(_mm_popcnt_u64(_bzhi_u64(newline, done) & ~_bzhi_u64(ones, owned)));
-        pending = 0;
-        pos = w + done;
-        owned = done;
-      }
-      if (out_of_range) return {pos, count, lines};
+      __m256i values = _mm512_cvtepi64_epi32(m);
+      values = _mm256_mask_sub_epi32(values, negative, _mm256_setzero_si256(), values);
+      _mm256_mask_storeu_epi32(out + count, all, values);
+      count += k;
+      taken += lanes;
+      if (out_of_range) break;
     }
-    if (count == max) break;
+    if (taken != 0) {
+      // The end of the last item taken: most often the last owned one.
+      const auto done = taken == items ? 63 - static_cast<unsigned>(_lzcnt_u64(ends))
+                                       : static_cast<unsigned>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << (taken - 1), ends)));
+      lines += pending + static_cast<long>(_mm_popcnt_u64(_bzhi_u64(newline, done) & ~_bzhi_u64(ones, owned)));
+      pending = 0;
+      pos = w + done;
+      owned = done;
+    }
+    // An item out of range ends the run here, as it would anywhere.
+    if (out_of_range || count == max) break;
     if (bad != 0) {
       // The general parser from after the last item taken.
       const std::size_t want = max - count < handoff ? max - count : handoff;
