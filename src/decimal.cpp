@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "decimal_vbmi.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // GCC 12 takes the undefined vectors that some AVX-512 intrinsics start
 // from for uninitialized reads; the state at the header's lines is what
@@ -427,6 +429,11 @@ constexpr std::size_t group = 8;
   return parse_runs(p, end, out, max);
 }
 
+// The byte-permute parser, with this one for what it does not take.
+parsed parse_permuted(const char* p, const char* end, std::int32_t* out, std::size_t max) {
+  return parse_vbmi(p, end, out, max, parse);
+}
+
 [[STACKVM_TARGET]] inline __m512i pair_digits(__m512i y) {
   __m512i t = _mm512_mulhi_epu16(y, _mm512_set1_epi16(6554));
   return _mm512_sub_epi16(_mm512_slli_epi16(y, 8), _mm512_mullo_epi16(t, _mm512_set1_epi16(2559)));
@@ -506,14 +513,16 @@ char* format_lines(format_fn f, const std::int32_t* values, const std::uint8_t* 
   return out;
 }
 
-decimal_kernels decimal_for(isa v) {
+decimal_kernels decimal_for(isa v, bool extensions) {
   switch (v) {
 #if defined(STACKVM_X86)
     case isa::avx512: {
-      // VBMI2's byte compression packs a vector of lines at once.
-      static const bool compress = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                                  __builtin_cpu_supports("avx512cd");
-      return {avx512_kernels::parse, compress ? vbmi2_kernels::format : avx512_kernels::format};
+      // VBMI and VBMI2, and CD for the formatter, are not part of what the
+      // avx512 variant promises; looked up once rather than on every call.
+      static const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                               __builtin_cpu_supports("avx512cd");
+      if (!vbmi || !extensions) return {avx512_kernels::parse, avx512_kernels::format};
+      return {avx512_kernels::parse_permuted, vbmi2_kernels::format};
     }
     case isa::avx2:
       return {avx2_kernels::parse, avx2_kernels::format};

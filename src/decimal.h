@@ -40,6 +40,9 @@ struct decimal_kernels {
   format_fn format;
 };
 
-decimal_kernels decimal_for(isa v);
+// The kernels of variant v. An AVX-512 CPU with VBMI and VBMI2 gets kernels
+// built on them too, unless extensions is false, which tests use to reach
+// the kernels other AVX-512 CPUs run.
+decimal_kernels decimal_for(isa v, bool extensions = true);
 
 }  // namespace stackvm

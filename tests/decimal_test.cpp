@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decimal.h"
@@ -122,35 +123,84 @@ std::string random_run(std::mt19937_64& rng) {
   return s;
 }
 
-// Each variant, on every prefix of each run, copied to a buffer of exactly
-// its size, for several limits on the count.
-TEST(decimal, every_parser_agrees_with_the_reference) {
-  std::mt19937_64 rng(42);
-  const std::vector<isa> variants = stackvm::supported_isas();
+// Every set of kernels this CPU runs, by name: each variant, and for
+// AVX-512 also the kernels of CPUs without VBMI.
+std::vector<std::pair<std::string, stackvm::decimal_kernels>> kernel_sets() {
+  std::vector<std::pair<std::string, stackvm::decimal_kernels>> sets;
+  for (isa v : stackvm::supported_isas()) {
+    sets.emplace_back(name(v), stackvm::decimal_for(v));
+    if (v == isa::avx512) sets.emplace_back(name(v) + " without VBMI", stackvm::decimal_for(v, false));
+  }
+  return sets;
+}
+
+// Each set of kernels against the reference on every prefix of text, copied
+// to a buffer of exactly its size, for several limits on the count.
+void every_parser_agrees_on(const std::string& text) {
+  const auto variants = kernel_sets();
   std::vector<std::int32_t> expected;
   std::vector<std::int32_t> got;
-  for (int run = 0; run < 300; ++run) {
-    const std::string text = random_run(rng);
-    for (std::size_t size = 0; size <= text.size(); ++size) {
-      auto buf = std::make_unique<char[]>(size == 0 ? 1 : size);
-      std::memcpy(buf.get(), text.data(), size);
-      const char* p = buf.get();
-      for (std::size_t max : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
-                              std::size_t{8}, std::size_t{1000}}) {
-        expected.clear();
-        stackvm::parsed want = reference_parse(p, p + size, expected, max);
-        for (isa v : variants) {
-          got.assign(max + 1, 77);
-          stackvm::parsed r = stackvm::decimal_for(v).parse(p, p + size, got.data(), max);
-          auto where = [&] { return name(v) + " on \"" + shown(text.substr(0, size)) + "\" max " + std::to_string(max); };
-          ASSERT_EQ(r.count, want.count) << where();
-          ASSERT_EQ(r.pos - p, want.pos - p) << where();
-          ASSERT_EQ(r.lines, want.lines) << where();
-          got.resize(r.count);
-          ASSERT_EQ(got, expected) << where();
-        }
+  for (std::size_t size = 0; size <= text.size(); ++size) {
+    auto buf = std::make_unique<char[]>(size == 0 ? 1 : size);
+    std::memcpy(buf.get(), text.data(), size);
+    const char* p = buf.get();
+    for (std::size_t max : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                            std::size_t{8}, std::size_t{9}, std::size_t{17}, std::size_t{1000}}) {
+      expected.clear();
+      stackvm::parsed want = reference_parse(p, p + size, expected, max);
+      for (const auto& [kernels_name, kernels] : variants) {
+        got.assign(max + 1, 77);
+        stackvm::parsed r = kernels.parse(p, p + size, got.data(), max);
+        auto where = [&] {
+          return kernels_name + " on \"" + shown(text.substr(0, size)) + "\" max " + std::to_string(max);
+        };
+        ASSERT_EQ(r.count, want.count) << where();
+        ASSERT_EQ(r.pos - p, want.pos - p) << where();
+        ASSERT_EQ(r.lines, want.lines) << where();
+        ASSERT_EQ(got[max], 77) << where();
+        got.resize(r.count);
+        ASSERT_EQ(got, expected) << where();
       }
     }
+  }
+}
+
+TEST(decimal, every_parser_agrees_with_the_reference) {
+  std::mt19937_64 rng(42);
+  for (int run = 0; run < 300; ++run) {
+    every_parser_agrees_on(random_run(rng));
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Long runs of items between single blanks, most of them short, so that a
+// window of the input holds many whole ones and cuts others at either end:
+// a sign, a ninth or tenth digit, a limit on the count anywhere in between.
+TEST(decimal, every_parser_agrees_on_dense_runs) {
+  std::mt19937_64 rng(5);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char blanks[] = " \t\n\v\f\r";
+  const char* const odd[] = {"2147483647", "-2147483648", "2147483648", "-2147483649", "4294967295", "9999999999",
+                             "12345678901", "0000000000", "-0", "-", "+1", "1-2", "7x", "--3"};
+  for (int run = 0; run < 120; ++run) {
+    std::string s;
+    const int items = 20 + pick(100);
+    // In some runs every item is short, in others any length up to ten.
+    const int longest = pick(2) ? 3 : 10;
+    const int odds = pick(3) == 0 ? 0 : 30 + pick(60);
+    for (int i = 0; i < items; ++i) {
+      if (i > 0 || pick(2)) s += pick(4) ? (pick(2) ? '\n' : ' ') : blanks[pick(6)];
+      if (odds != 0 && pick(odds) == 0) {
+        s += odd[pick(static_cast<int>(std::size(odd)))];
+        continue;
+      }
+      if (pick(3) == 0) s += '-';
+      const int length = 1 + pick(longest);
+      for (int d = 0; d < length; ++d) s += static_cast<char>('0' + pick(10));
+    }
+    s += '\n';
+    every_parser_agrees_on(s);
+    if (testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -191,10 +241,10 @@ TEST(decimal, every_formatter_agrees_with_the_reference) {
         failed[i] = rng() % 5 == 0 ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
       }
       const std::string expected = reference_format(values, failed);
-      for (isa v : stackvm::supported_isas()) {
+      for (const auto& [kernels_name, kernels] : kernel_sets()) {
         auto out = std::make_unique<char[]>(count * stackvm::max_line);
-        char* end = stackvm::decimal_for(v).format(values.data(), failed.data(), count, out.get());
-        ASSERT_EQ(std::string(out.get(), end), expected) << name(v) << " with " << count << " lines";
+        char* end = kernels.format(values.data(), failed.data(), count, out.get());
+        ASSERT_EQ(std::string(out.get(), end), expected) << kernels_name << " with " << count << " lines";
       }
     }
   }
