@@ -1,27 +1,12 @@
 #include "decimal.h"
 
-#include "decimal_vbmi2.h"
-
 #include <bit>
 #include <charconv>
 #include <cstring>
 
 #include "decimal_vbmi.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// GCC 12 takes the undefined vectors that some AVX-512 intrinsics start
-// from for uninitialized reads; the state at the header's lines is what
-// counts.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#define STACKVM_X86 1
-#endif
+#include "decimal_vbmi2.h"
+#include "intrinsics.h"
 
 namespace stackvm {
 

@@ -1,18 +1,6 @@
 #include "decimal_vbmi.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// As in decimal.cpp: GCC 12 takes the undefined vectors that some AVX-512
-// intrinsics start from for uninitialized reads.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#define STACKVM_X86 1
-#endif
+#include "intrinsics.h"
 
 namespace stackvm {
 
