@@ -176,10 +176,21 @@ class pipeline {
 
   std::uint64_t dispatch(chunk* c) {
     std::lock_guard lock(mu_);
+    work_.push_back(c);  // first, as it may run out of memory
     c->seq = dispatched_++;
-    work_.push_back(c);
     work_changed_.notify_one();
     return c->seq;
+  }
+
+  // The input stage could not hand over the chunk that ends the input: the
+  // writer is to report exhausted memory after the chunks before.
+  void lose() {
+    std::lock_guard lock(mu_);
+    lost_ = true;
+  }
+  bool lost() {
+    std::lock_guard lock(mu_);
+    return lost_;
   }
 
   // No chunk follows those dispatched.
@@ -267,6 +278,7 @@ class pipeline {
   std::uint64_t flushed_ = 0;
   bool finished_ = false;
   bool stopping_ = false;
+  bool lost_ = false;
 };
 
 // Raised inside the input stage when the pipeline stops under it.
@@ -324,6 +336,8 @@ class input_stage {
       }
       p_.dispatch(cur_);
     } catch (const stopped&) {
+    } catch (const std::bad_alloc&) {
+      p_.lose();
     }
     p_.finish();
   }
@@ -337,14 +351,16 @@ class input_stage {
 
   void charge(std::size_t k) { room_ -= std::min(room_, k); }
 
-  // What ends the input, after the whole blocks passed over before it.
-  void ending(fault f) {
+  // What ends the input, after the whole blocks passed over before it;
+  // where even that takes more memory than there is, exhausted memory.
+  template <class fault_kind>
+  void ending(const fault_kind& e) {
     try {
       take_blocks();
+      cur_->ending = e;
     } catch (const std::bad_alloc&) {
-      f = memory_exhausted{};
+      cur_->ending = memory_exhausted{};
     }
-    cur_->ending = std::move(f);
   }
 
   // A value's share of the chunk: its parse and format, and a share of the
@@ -407,9 +423,8 @@ class input_stage {
     }
     cur_->flush = flush;
     unflushed_ = !flush;
-    chunk* full = cur_;
+    std::uint64_t seq = p_.dispatch(cur_);
     cur_ = nullptr;
-    std::uint64_t seq = p_.dispatch(full);
     open();
     if (open_block_) {
       std::size_t at = cur_->text.size();
@@ -578,7 +593,11 @@ void work(chunk& c, worker& w) {
   } catch (const std::bad_alloc&) {
     c.failed = memory_exhausted{};
   } catch (const malformed_input& e) {
-    c.failed = e;
+    try {
+      c.failed = e;
+    } catch (const std::bad_alloc&) {
+      c.failed = memory_exhausted{};
+    }
   }
 }
 
@@ -644,6 +663,7 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
     }
     p.release(c);
   }
+  if (p.lost()) throw std::bad_alloc();
   return true;
 }
 
