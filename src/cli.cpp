@@ -36,7 +36,7 @@ struct option_row {
 constexpr std::array option_rows{
     option_row{'e', "explain", nullptr, "say why each run fails, and warn of words that name no instruction"},
     option_row{'t', "trace", nullptr, "show every step of every run; implies --explain"},
-    option_row{'j', "jobs", "N", "run N workers at once (default: one per CPU stackvm may use)"},
+    option_row{'j', "jobs", "N", "run N workers at once (default: one per CPU, given three or more)"},
     option_row{'h', "help", nullptr, "display this help and exit"},
     option_row{'V', "version", nullptr, "output version information and exit"},
 };
