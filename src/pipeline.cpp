@@ -365,11 +365,11 @@ class input_stage {
 
   // A value's share of the chunk: its parse and format, and a share of the
   // program's steps, so that a chunk of a long program holds fewer values;
-  // but never fewer than a few full batches, as a batch costs every step of
-  // the program however few lanes it has, and handing a chunk over costs a
-  // worker's wake-up.
+  // but never fewer than sixteen full batches, as a batch costs every step
+  // of the program however few lanes it has, and handing a chunk over costs
+  // a worker's wake-up and, for a new block, a compile.
   std::size_t value_cost(std::size_t program_size) const {
-    return std::min(1 + program_size / 64, std::max<std::size_t>(budget_ / (4 * max_width), 1));
+    return std::min(1 + program_size / 64, std::max<std::size_t>(budget_ / (16 * max_width), 1));
   }
 
   // A block that lies plainly in the buffer with all its values and fits the
