@@ -76,7 +76,7 @@ class scanner {
   // that is, before it may block.
   scanner(source& in, std::size_t capacity, std::function<void()> before_refill, isa variant = best_isa());
 
-  // Scans an input held whole in memory, such as a mapped file, in place.
+  // Scans an input held whole in memory, such as a work item's text, in place.
   explicit scanner(std::string_view whole, isa variant = best_isa());
 
   // The next word, or false at the end of the input. The view lasts until
@@ -127,7 +127,6 @@ class scanner {
 
   // Where scanning stands; for an input held in memory, a pointer into it.
   const char* position() const { return pos_; }
-  bool in_memory() const { return in_ == nullptr; }
 
   // The 1-based line of the item just read: no item spans a line break, so
   // it is the line the scanner stands on.
