@@ -45,6 +45,20 @@ void parse_integer(benchmark::State& state) {
 }
 BENCHMARK(parse_integer);
 
+// The input stage's pass over values, in bytes per second.
+void skim_values(benchmark::State& state) {
+  const int count = 100000;
+  const std::string text = value_lines(count);
+  for (auto _ : state) {
+    stackvm::scanner sc(text);
+    std::string_view run;
+    std::size_t k = sc.skim_integers(count, run);
+    benchmark::DoNotOptimize(k);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(skim_values);
+
 // Values of 1 to 10 digits, evenly many of each length, either sign.
 std::string mixed_lines(int count) {
   std::string text;

@@ -13,6 +13,8 @@ namespace stackvm {
 namespace {
 
 // The bytes of a 64-byte block by kind, one bit per byte, first byte lowest.
+// A plus sign is rare enough to leave to the exact path, so only minus is a
+// sign here.
 struct kinds {
   std::uint64_t blank;
   std::uint64_t digit;
@@ -25,23 +27,22 @@ template <kinds (*classify)(const char*)>
   skimmed r{p, 0, 0};
   bool inside = false;  // the block begins inside an item
   int run = 0;          // the digits that end the block before
-  const char* last_start = p;
+  std::uint64_t last_starts = 0;  // the items that begin in the block before
   for (; end - p >= 64 && r.count < max; p += 64) {
     kinds k = classify(p);
-    if (~(k.blank | k.digit | k.sign) != 0) break;
     std::uint64_t items = ~k.blank;
     std::uint64_t starts = items & ~((items << 1) | static_cast<std::uint64_t>(inside));
     // A sign may only open an item and must have a digit after it, which
     // for the last byte is the first of the next block.
     std::uint64_t digit_after = k.digit >> 1;
     if (end - p > 64 && static_cast<unsigned char>(p[64] - '0') <= 9) digit_after |= std::uint64_t{1} << 63;
-    if ((k.sign & ~starts) != 0 || (k.sign & ~digit_after) != 0) break;
     // Ten digits in a row may be out of range, or leading zeros: item by
-    // item, by the caller.
-    if (run + std::countr_one(k.digit) >= 10) break;
-    std::uint64_t ten = k.digit;
-    for (int shift = 1; shift < 10; ++shift) ten &= k.digit >> shift;
-    if (ten != 0) break;
+    // item, by the caller. Runs of two, four and eight, then eight and two.
+    std::uint64_t two = k.digit & (k.digit >> 1);
+    std::uint64_t four = two & (two >> 2);
+    std::uint64_t ten = four & (four >> 4) & (two >> 8);
+    std::uint64_t odd = ~(k.blank | k.digit | k.sign) | (k.sign & ~(starts & digit_after)) | ten;
+    if (odd != 0 || run + std::countr_one(k.digit) >= 10) break;
     auto n = static_cast<std::size_t>(std::popcount(starts));
     if (r.count + n > max) {
       // Stop at the start of the first item past max.
@@ -55,15 +56,15 @@ template <kinds (*classify)(const char*)>
     }
     r.count += n;
     r.lines += std::popcount(k.newline);
-    if (starts != 0) last_start = p + (63 - std::countl_zero(starts));
+    last_starts = starts;
     inside = (items >> 63) != 0;
     run = std::countl_one(k.digit);
   }
   // Stopped at a block that begins inside an item: that item is left to the
-  // caller, from its start; it holds no newline.
+  // caller, from its start in the block before; it holds no newline.
   if (inside) {
     r.count -= 1;
-    r.pos = last_start;
+    r.pos = p - 64 + (63 - std::countl_zero(last_starts));
   } else {
     r.pos = p;
   }
@@ -164,7 +165,7 @@ inline kinds classify_sse2(const char* p) {
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
     __m128i nl = _mm_cmpeq_epi8(c, _mm_set1_epi8('\n'));
     __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), in_range(c, '\t', 5));
-    __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('-')), _mm_cmpeq_epi8(c, _mm_set1_epi8('+')));
+    __m128i sign = _mm_cmpeq_epi8(c, _mm_set1_epi8('-'));
     int at = 16 * part;
     k.blank |= bits(blank) << at;
     k.digit |= bits(in_range(c, '0', 10)) << at;
@@ -196,8 +197,7 @@ int block_baseline(const char* p, const char* end, std::size_t max, skimmed_bloc
     __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * part));
     __m256i nl = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n'));
     __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(' ')), in_range256(c, '\t', 5));
-    __m256i sign =
-        _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+')));
+    __m256i sign = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-'));
     int at = 32 * part;
     k.blank |= bits256(blank) << at;
     k.digit |= bits256(in_range256(c, '0', 10)) << at;
@@ -222,7 +222,7 @@ int block_baseline(const char* p, const char* end, std::size_t max, skimmed_bloc
   std::uint64_t blank = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8(' ')) |
                         _mm512_cmplt_epu8_mask(_mm512_sub_epi8(c, tab), _mm512_set1_epi8(5));
   std::uint64_t digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
-  std::uint64_t sign = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('-')) | _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('+'));
+  std::uint64_t sign = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('-'));
   std::uint64_t nl = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\n'));
   return {blank, digit, sign, nl};
 }

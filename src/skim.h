@@ -17,7 +17,7 @@ struct skimmed {
 };
 
 // Passes over up to max items from p, which stands at the start of an item,
-// while every byte is a blank, a digit or a sign at the start of an item
+// while every byte is a blank, a digit or a minus sign at the start of an item
 // followed by a digit, and no item has ten digits or more: such items are
 // integers within 32 bits. Stops at the first item past max, at the start
 // of the item where the bytes stop being that plain, or before the last 64
@@ -27,7 +27,7 @@ using skim_fn = skimmed (*)(const char* p, const char* end, std::size_t max);
 // Passes over a whole small block from p, which stands at the start of its
 // first word, when the block lies within the next 64 bytes: its words, each
 // NUM's operand, END, the count and at most max values, every integer an
-// optional sign and one to nine digits, each item ended by a blank. Returns
+// optional minus sign and one to nine digits, each item ended by a blank. Returns
 // 1 with the count and where the block ends (just after its last item), 0
 // for QUIT, passed over, or -1 when the block is not that plain, having
 // passed over nothing.
