@@ -116,6 +116,8 @@ class file_source final : public source {
   ~file_source() override { close(fd_); }
   std::size_t read(char* buf, std::size_t cap) override { return in_.read(buf, cap); }
   bool may_block() override { return in_.may_block(); }
+  std::string_view map() override { return in_.map(); }
+  void release_before(const char* p) override { in_.release_before(p); }
 
  private:
   int fd_;

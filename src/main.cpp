@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "cli.h"
@@ -20,9 +21,25 @@ void widen_pipe(int fd) {
 #endif
 }
 
+// A file read in place that shrinks under stackvm raises SIGBUS at the
+// first page past its new end. That is told, and the status says so, rather
+// than the signal ending stackvm without a word. Several threads may fault
+// at once: the first tells and ends the process, the others wait for that.
+void on_truncated_input(int) {
+  static std::atomic_flag told = ATOMIC_FLAG_INIT;
+  if (!told.test_and_set()) {
+    static const char report[] = "stackvm: input file truncated while being read\n";
+    ssize_t ignored = write(STDERR_FILENO, report, sizeof report - 1);
+    (void)ignored;
+    _exit(1);
+  }
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGBUS, on_truncated_input);
   // Past a file-size limit the write then fails with EFBIG and is reported
   // like any other write error, instead of the signal ending stackvm unheard.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -105,13 +105,16 @@ class shared_program {
   compiled c_;
 };
 
-// One block's share of a chunk, as text in the chunk: its program and count
-// when the block begins there, then its values in this chunk.
+// One block's share of a chunk, as text: its program and count when the
+// block begins there, then its values in this chunk.
 struct segment {
   // The program of a block whose values span chunks; one that begins and
   // ends in this chunk is compiled by its worker from the text here.
   std::shared_ptr<shared_program> shared;
-  std::size_t begin = 0;   // offsets into the chunk's text: the program, if any
+  // What the offsets count from: the input's mapping, or null for the
+  // chunk's own text.
+  const char* base = nullptr;
+  std::size_t begin = 0;   // the program, if any
   std::size_t values = 0;  // where the values begin
   std::size_t end = 0;
   std::size_t count = 0;  // how many values
@@ -143,8 +146,13 @@ struct chunk {
     failed = {};
   }
 
-  std::string_view program_of(const segment& g) const { return {text.data() + g.begin, g.values - g.begin}; }
-  std::string_view values_of(const segment& g) const { return {text.data() + g.values, g.end - g.values}; }
+  const char* base_of(const segment& g) const { return g.base != nullptr ? g.base : text.data(); }
+  std::string_view program_of(const segment& g) const { return {base_of(g) + g.begin, g.values - g.begin}; }
+  std::string_view values_of(const segment& g) const { return {base_of(g) + g.values, g.end - g.values}; }
+  // The first byte of the mapping it reads, or null for none.
+  const char* mapped_from() const {
+    return segments.empty() || segments.front().base == nullptr ? nullptr : segments.front().base + segments.front().begin;
+  }
 };
 
 // The work queue and the reorder of finished chunks, pigz's way: chunks
@@ -296,7 +304,12 @@ class input_stage {
         sc_(in, how.sizes.read, [this] { before_read(); }, how.variant),
         budget_(how.chunk != 0 ? how.chunk : default_chunk) {}
 
+
+
   void run() {
+    // A mapped input is read in place: chunks refer to its bytes instead of
+    // copying them.
+    if (sc_.map()) base_ = sc_.position();
     try {
       open();
       try {
@@ -319,10 +332,11 @@ class input_stage {
           } else {
             // Not plainly in the buffer: read exactly, then written out plainly.
             take_blocks();
+            const char* start = sc_.position();
             if (!readprogram(sc_, staging_)) break;
             n = sc_.integer();
             count = n > 0 ? static_cast<std::size_t>(n) : 0;
-            begin_block(staging_, n);
+            begin_block(staging_, n, start);
           }
           cut_values(count);
         }
@@ -400,17 +414,37 @@ class input_stage {
     charge(need);
   }
 
-  // Copies the run of whole blocks passed over into the chunk, before the
-  // buffer that holds it is read over or the chunk goes.
+  // Gives the chunk the run of whole blocks passed over, before the buffer
+  // that holds it is read over or the chunk goes: in place in a mapping,
+  // else a copy.
   void take_blocks() {
     if (blocks_ == 0) return;
-    std::size_t at = cur_->text.size();
-    cur_->text.append(blocks_begin_, static_cast<std::size_t>(blocks_end_ - blocks_begin_));
-    segment g{nullptr, at, at, cur_->text.size()};
+    segment g;
+    if (base_ != nullptr) {
+      g.base = base_;
+      g.begin = g.values = static_cast<std::size_t>(blocks_begin_ - base_);
+      g.end = static_cast<std::size_t>(blocks_end_ - base_);
+    } else {
+      g.begin = g.values = cur_->text.size();
+      cur_->text.append(blocks_begin_, static_cast<std::size_t>(blocks_end_ - blocks_begin_));
+      g.end = cur_->text.size();
+    }
     g.blocks = blocks_;
     cur_->segments.push_back(std::move(g));
     blocks_ = 0;
   }
+
+  // Opens a segment at the end of what the chunk holds: in a mapping, where
+  // the scanner stands.
+  segment& add_segment() {
+    segment g;
+    g.base = base_;
+    g.begin = g.values = g.end = base_ != nullptr ? here() : cur_->text.size();
+    cur_->segments.push_back(std::move(g));
+    return cur_->segments.back();
+  }
+
+  std::size_t here() const { return static_cast<std::size_t>(sc_.position() - base_); }
 
   // Hands the chunk to the workers and opens the next; a block whose values
   // go on continues in it.
@@ -426,10 +460,7 @@ class input_stage {
     std::uint64_t seq = p_.dispatch(cur_);
     cur_ = nullptr;
     open();
-    if (open_block_) {
-      std::size_t at = cur_->text.size();
-      cur_->segments.push_back({shared_, at, at, at});
-    }
+    if (open_block_) add_segment().shared = shared_;
     return seq;
   }
 
@@ -437,6 +468,12 @@ class input_stage {
   // cut so far is written out first, so that a co-process is answered.
   void before_read() {
     take_blocks();
+    if (base_ != nullptr) {
+      // The mapping is read to its end and what follows is copied: a block
+      // still open goes on in a chunk of its own text.
+      base_ = nullptr;
+      if (open_block_) close(false);
+    }
     if (!in_.may_block()) return;
     if (cur_->segments.empty() && !unflushed_) return;
     if (!p_.wait_flushed(close(true))) throw stopped{};
@@ -449,21 +486,30 @@ class input_stage {
     open_block_ = true;
     cost_ = value_cost(program_size);
     charge(program_size / 4 + 1);
-    std::size_t at = cur_->text.size();
-    cur_->segments.push_back({nullptr, at, at, at});
-    return cur_->segments.back();
+    return add_segment();
   }
 
   void begin_block(std::string_view program) {
     segment& g = open_segment(program.size());
+    if (base_ != nullptr) {
+      g.begin = static_cast<std::size_t>(program.data() - base_);
+      g.values = g.end = g.begin + program.size();
+      return;
+    }
     cur_->text.append(program.data(), program.size());
     g.values = g.end = cur_->text.size();
   }
 
-  void begin_block(const block& b, std::int32_t n) {
+  // A block read exactly from start; in a mapping its text is where it lies.
+  void begin_block(const block& b, std::int32_t n, const char* start) {
     std::size_t size = 0;
     for (const std::string& w : b.program) size += w.size() + 1;
     segment& g = open_segment(size);
+    if (base_ != nullptr) {
+      g.begin = static_cast<std::size_t>(start - base_);
+      g.values = g.end = here();
+      return;
+    }
     bytes& t = cur_->text;
     std::size_t operand = 0;
     for (const std::string& w : b.program) {
@@ -486,9 +532,13 @@ class input_stage {
 
   void add_run(std::string_view run, std::size_t k) {
     segment& g = cur_->segments.back();
-    cur_->text.push(' ');
-    cur_->text.append(run.data(), run.size());
-    g.end = cur_->text.size();
+    if (base_ != nullptr) {
+      g.end = static_cast<std::size_t>(run.data() + run.size() - base_);
+    } else {
+      cur_->text.push(' ');
+      cur_->text.append(run.data(), run.size());
+      g.end = cur_->text.size();
+    }
     g.count += k;
     charge(k * cost_);
   }
@@ -507,9 +557,13 @@ class input_stage {
       // which may read, and so close the chunk, and may raise.
       std::int32_t v = sc_.integer();
       segment& now = cur_->segments.back();
-      cur_->text.push(' ');
-      append_number(v);
-      now.end = cur_->text.size();
+      if (base_ != nullptr) {
+        now.end = here();
+      } else {
+        cur_->text.push(' ');
+        append_number(v);
+        now.end = cur_->text.size();
+      }
       ++now.count;
       charge(cost_);
       --left;
@@ -525,6 +579,7 @@ class input_stage {
   chunk* cur_ = nullptr;
   std::size_t room_ = 0;
   block staging_;  // a program read item by item
+  const char* base_ = nullptr;  // the input's mapping while the scanner reads it
   bool open_block_ = false;  // the last segment's block still has values to come
   std::size_t cost_ = 1;
   std::shared_ptr<shared_program> shared_;
@@ -661,6 +716,9 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
       out.flush();
       p.flushed(c->seq);
     }
+    // The chunks before have gone, and those after read from where this
+    // one's text begins.
+    if (const char* from = c->mapped_from()) in.release_before(from);
     p.release(c);
   }
   if (p.lost()) throw std::bad_alloc();

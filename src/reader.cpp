@@ -135,6 +135,13 @@ std::size_t memory_source::read(char* buf, std::size_t cap) {
   return k;
 }
 
+std::string_view memory_source::map() {
+  std::string_view m = rest_.substr(0, mapped_);
+  rest_.remove_prefix(m.size());
+  mapped_ = 0;
+  return m;
+}
+
 scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_refill, isa variant)
     : in_(&in),
       capacity_(capacity),
@@ -154,6 +161,14 @@ scanner::scanner(std::string_view whole, isa variant)
       end_(whole.data() + whole.size()),
       parse_(decimal_for(variant).parse),
       skim_(skim_for(variant)) {}
+
+bool scanner::map() {
+  std::string_view m = in_ != nullptr ? in_->map() : std::string_view();
+  if (m.empty()) return false;
+  begin_ = pos_ = m.data();
+  end_ = m.data() + m.size();
+  return true;
+}
 
 bool scanner::refill() {
   if (at_end_) return false;

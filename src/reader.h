@@ -11,6 +11,7 @@
 
 #include "decimal.h"
 #include "isa.h"
+#include "mapping.h"
 #include "skim.h"
 
 namespace stackvm {
@@ -27,6 +28,13 @@ class source {
   // Whether the next read may wait for input that has not arrived: true for
   // a pipe or terminal with nothing pending, never for a file.
   virtual bool may_block() { return false; }
+  // The unread rest of the input held in memory, for a reader that takes it
+  // in place; reads then go on after it. Empty, with nothing consumed, where
+  // the input is not so held. The bytes last as long as the source, until
+  // released.
+  virtual std::string_view map() { return {}; }
+  // Nothing reads the mapped bytes before p again.
+  virtual void release_before(const char* p) { (void)p; }
 };
 
 // Reads a file descriptor, retrying interrupted reads. Failures raise
@@ -36,20 +44,26 @@ class fd_source final : public source {
   explicit fd_source(int fd);
   std::size_t read(char* buf, std::size_t cap) override;
   bool may_block() override;
+  std::string_view map() override { return regular_ ? map_.open(fd_) : std::string_view(); }
+  void release_before(const char* p) override { map_.release_before(p); }
 
  private:
   int fd_;
   bool regular_;
+  file_map map_;
 };
 
-// Serves bytes held in memory, for tests and in-process callers.
+// Serves bytes held in memory, for tests and in-process callers; the first
+// mapped of them, if any, as a mapping.
 class memory_source final : public source {
  public:
-  explicit memory_source(std::string_view bytes) : rest_(bytes) {}
+  explicit memory_source(std::string_view bytes, std::size_t mapped = 0) : rest_(bytes), mapped_(mapped) {}
   std::size_t read(char* buf, std::size_t cap) override;
+  std::string_view map() override;
 
  private:
   std::string_view rest_;
+  std::size_t mapped_;
 };
 
 struct read_error {
@@ -78,6 +92,10 @@ class scanner {
 
   // Scans an input held whole in memory, such as a work item's text, in place.
   explicit scanner(std::string_view whole, isa variant = best_isa());
+
+  // Scans what the source holds mapped, if anything, in place before reading
+  // it; true when there was such a mapping. Called before anything is read.
+  bool map();
 
   // The next word, or false at the end of the input. The view lasts until
   // the next call.

@@ -1,5 +1,6 @@
 // Faults of the environment stackvm runs in, and its use as a co-process.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -95,6 +96,32 @@ TEST(environment, memory_does_not_grow_with_values) {
   EXPECT_EQ(r.diagnostic, "");
   std::string block = values("ERROR", count) + "\n";
   EXPECT_TRUE(r.output == block + block) << "output of " << r.output.size() << " bytes";
+}
+
+// A large input file is read in place; one cut short under stackvm is
+// reported, not a crash. Its output goes into a pipe that a helper drains
+// only after cutting the file, so stackvm is still reading it then.
+TEST(environment, input_file_cut_short_while_read_is_reported) {
+  std::string input = "DUP MUL END 10000000\n" + values("12345", 10'000'000) + "QUIT\n";
+  outcome r = run_stackvm(input, [] {
+    int out[2];
+    if (pipe(out) != 0) _exit(99);
+    if (fork() == 0) {
+      close(out[1]);
+      pollfd ready{out[0], POLLIN, 0};
+      poll(&ready, 1, -1);
+      if (ftruncate(0, 4096) != 0) _exit(99);
+      char buf[65536];
+      while (read(out[0], buf, sizeof buf) > 0) {
+      }
+      _exit(0);
+    }
+    close(out[0]);
+    dup2(out[1], 1);
+    close(out[1]);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.diagnostic, "stackvm: input file truncated while being read\n");
 }
 
 TEST(environment, answers_each_value_before_the_next_arrives) {

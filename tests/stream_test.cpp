@@ -25,8 +25,8 @@ TEST_P(stream, answers_exactly) {
 }
 
 // Items split across refills at every place, lines across flushes, values
-// across chunks of every size and workers, with each variant of the kernels:
-// the same bytes must come out.
+// across chunks of every size and workers, with each variant of the kernels,
+// the input read, mapped, or mapped in part: the same bytes must come out.
 TEST_P(stream, answers_alike_however_run) {
   const stream_case& c = GetParam();
   struct pipeline_shape {
@@ -34,21 +34,26 @@ TEST_P(stream, answers_alike_however_run) {
     std::size_t chunk;
   };
   const pipeline_shape shapes[] = {{1, 0}, {2, 1}, {2, 3}, {2, 256}, {8, 1}, {8, 3}, {8, 256}};
+  const std::size_t reads[] = {1, 2, 3, 5, 8, 64, 4096};
+  // How much of the input is mapped, taking turns with the read sizes.
+  const std::size_t mapped[] = {0, c.input.size() / 2, c.input.size()};
   for (stackvm::isa variant : stackvm::supported_isas()) {
     for (const pipeline_shape& shape : shapes) {
-      for (std::size_t read : {1u, 2u, 3u, 5u, 8u, 64u, 4096u}) {
+      for (std::size_t i = 0; i < std::size(reads); ++i) {
+        const std::size_t read = reads[i];
+        const std::size_t map = mapped[i % std::size(mapped)];
         stackvm::settings how;
         how.sizes = {read, read * 4};
         how.variant = variant;
         how.jobs = shape.jobs;
         how.chunk = shape.chunk;
-        stackvm::memory_source in(c.input);
+        stackvm::memory_source in(c.input, map);
         stackvm::string_sink out;
         stackvm::string_sink err;
         int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
         const std::string where = std::string(stackvm::isa_name(variant)) + ", " + std::to_string(shape.jobs) +
                                   " workers, chunks of " + std::to_string(shape.chunk) + ", read buffer of " +
-                                  std::to_string(read);
+                                  std::to_string(read) + ", " + std::to_string(map) + " bytes mapped";
         ASSERT_EQ(out.text, c.output) << where;
         ASSERT_EQ(err.text, c.diagnostic) << where;
         ASSERT_EQ(status, c.status) << where;
@@ -138,18 +143,21 @@ TEST(random_streams, answer_alike_however_run) {
     for (stackvm::isa variant : variants) {
       for (const pipeline_shape& shape : shapes) {
         for (std::size_t read : {7u, 4096u, 1u << 16}) {
+          // Mapped whole, in part, or not at all, as the read size goes.
+          const std::size_t map = read == 7 ? input.size() : read == 4096 ? input.size() / 3 : 0;
           stackvm::settings how;
           how.sizes = {read, read * 4};
           how.variant = variant;
           how.jobs = shape.jobs;
           how.chunk = shape.chunk;
-          stackvm::memory_source in(input);
+          stackvm::memory_source in(input, map);
           stackvm::string_sink out;
           stackvm::string_sink err;
           int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
           const std::string where = "seed " + std::to_string(seed) + ", " + std::string(stackvm::isa_name(variant)) +
                                     ", " + std::to_string(shape.jobs) + " workers, chunks of " +
-                                    std::to_string(shape.chunk) + ", reads of " + std::to_string(read);
+                                    std::to_string(shape.chunk) + ", reads of " + std::to_string(read) + ", " +
+                                    std::to_string(map) + " bytes mapped";
           ASSERT_EQ(out.text, expected.output) << where;
           ASSERT_EQ(status, expected.status) << where;
           if (diagnostic.empty()) diagnostic = err.text;

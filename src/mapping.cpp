@@ -1,0 +1,52 @@
+#include "mapping.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace stackvm {
+
+namespace {
+
+// Below this a few reads cost less than setting up a mapping.
+constexpr std::size_t least = std::size_t{1} << 20;
+constexpr std::size_t release_step = std::size_t{8} << 20;
+
+}  // namespace
+
+file_map::~file_map() {
+  if (base_ != nullptr) munmap(base_, length_);
+}
+
+std::string_view file_map::open(int fd) {
+  struct stat st{};
+  if (base_ != nullptr || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || st.st_size - at < static_cast<off_t>(least)) return {};
+  long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) return {};
+  off_t from = at - at % page;
+  auto length = static_cast<std::size_t>(st.st_size - from);
+  void* p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, from);
+  if (p == MAP_FAILED) return {};
+  if (lseek(fd, st.st_size, SEEK_SET) < 0) {
+    munmap(p, length);
+    return {};
+  }
+  base_ = static_cast<char*>(p);
+  length_ = length;
+  released_ = base_;
+  page_ = static_cast<std::size_t>(page);
+  return {base_ + (at - from), static_cast<std::size_t>(st.st_size - at)};
+}
+
+void file_map::release_before(const char* p) {
+  if (base_ == nullptr || p < released_ + release_step) return;
+  char* upto = base_ + static_cast<std::size_t>(p - base_) / page_ * page_;
+  // Only the page table entries go: the file's pages stay cached, and a
+  // touch would map them again.
+  madvise(released_, static_cast<std::size_t>(upto - released_), MADV_DONTNEED);
+  released_ = upto;
+}
+
+}  // namespace stackvm

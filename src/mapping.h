@@ -1,0 +1,34 @@
+// A regular file's unread rest mapped into memory, so that the input stage
+// hands work items views of it instead of copying every byte twice.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace stackvm {
+
+class file_map {
+ public:
+  file_map() = default;
+  file_map(const file_map&) = delete;
+  file_map& operator=(const file_map&) = delete;
+  ~file_map();
+
+  // Maps fd from its offset to its end and moves the offset there, so that
+  // reads go on after what the mapping holds; empty, with nothing changed,
+  // for a file too small to gain from it or one the system will not map.
+  std::string_view open(int fd);
+
+  // Gives back the pages before p: nothing reads them again. Pages are
+  // given back some megabytes at a time, which keeps the resident set
+  // within the work in flight without a system call per work item.
+  void release_before(const char* p);
+
+ private:
+  char* base_ = nullptr;  // the mapping, from a page boundary
+  std::size_t length_ = 0;
+  char* released_ = nullptr;  // the pages before this are given back
+  std::size_t page_ = 0;
+};
+
+}  // namespace stackvm
