@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -157,91 +158,153 @@ struct chunk {
 
 // The work queue and the reorder of finished chunks, pigz's way: chunks
 // carry sequence numbers, and the writer takes them strictly in order. A
-// fixed number of chunks circulates, which bounds what is in flight.
+// fixed number of chunks circulates, which bounds what is in flight. Each of
+// the three hand-overs has its own lock, so that the input stage, the
+// workers and the writer do not queue behind one another; each notifies
+// after unlocking, so that the thread it wakes finds the lock free.
 class pipeline {
  public:
-  // Puts limit chunks in circulation, which bounds what is in flight; called
-  // once the workers run, before the input stage starts.
+  // Puts limit chunks in circulation; called once the workers run, before
+  // the input stage starts.
   void set_limit(std::size_t limit) {
-    std::lock_guard lock(mu_);
-    limit_ = limit;
-    done_.assign(limit, nullptr);
+    {
+      std::lock_guard lock(done_mu_);
+      limit_ = limit;
+      done_.assign(limit, nullptr);
+    }
+    std::lock_guard lock(free_mu_);
     while (chunks_.size() < limit) {
       chunks_.push_back(std::make_unique<chunk>());
       free_.push_back(chunks_.back().get());
     }
   }
 
-  // A chunk for the input stage to fill, or null once stopped.
+  // The input stage's side.
+
+  // A chunk to fill, or null once stopped.
   chunk* take() {
-    std::unique_lock lock(mu_);
-    free_changed_.wait(lock, [&] { return stopping_ || !free_.empty(); });
-    if (stopping_) return nullptr;
+    std::unique_lock lock(free_mu_);
+    free_changed_.wait(lock, [&] { return stopping_free_ || !free_.empty(); });
+    if (stopping_free_) return nullptr;
     chunk* c = free_.back();
     free_.pop_back();
     return c;
   }
 
   std::uint64_t dispatch(chunk* c) {
-    std::lock_guard lock(mu_);
-    work_.push_back(c);  // first, as it may run out of memory
-    c->seq = dispatched_++;
-    work_changed_.notify_one();
-    return c->seq;
+    c->seq = dispatched_;
+    bool wake = false;
+    {
+      std::lock_guard lock(work_mu_);
+      work_.push_back(c);  // first, as it may run out of memory
+      queued_.store(work_.size(), std::memory_order_relaxed);
+      wake = hand_over();
+    }
+    if (wake) work_changed_.notify_one();
+    return dispatched_++;
   }
 
-  // The input stage could not hand over the chunk that ends the input: the
-  // writer is to report exhausted memory after the chunks before.
+  // The chunk that ends the input could not be handed over: the writer is
+  // to report exhausted memory after the chunks before.
   void lose() {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(done_mu_);
     lost_ = true;
-  }
-  bool lost() {
-    std::lock_guard lock(mu_);
-    return lost_;
   }
 
   // No chunk follows those dispatched.
   void finish() {
-    std::lock_guard lock(mu_);
-    finished_ = true;
-    done_changed_.notify_all();
+    {
+      std::lock_guard lock(work_mu_);
+      finished_work_ = true;
+    }
+    ended_.store(true, std::memory_order_relaxed);
     work_changed_.notify_all();
+    {
+      std::lock_guard lock(done_mu_);
+      finished_ = true;
+      total_ = dispatched_;
+    }
+    done_changed_.notify_all();
   }
 
   // Waits until chunk seq has been written and flushed; false once stopped.
   bool wait_flushed(std::uint64_t seq) {
-    std::unique_lock lock(mu_);
-    flushed_changed_.wait(lock, [&] { return stopping_ || flushed_ > seq; });
-    return !stopping_;
+    std::unique_lock lock(done_mu_);
+    flushed_changed_.wait(lock, [&] { return stopping_done_ || flushed_ > seq; });
+    return !stopping_done_;
   }
 
-  // The next chunk for a worker, or null when there will be none.
+  // A worker's side.
+
+  // The next chunk to work on, or null when there will be none.
+  //
+  // Waking a sleeping thread costs tens of microseconds in a system call,
+  // more than the input stage takes to cut a chunk. So one idle worker at a
+  // time looks for work for a while before it sleeps, and the input stage
+  // wakes a sleeper only when no one is looking; the worker that finds a
+  // chunk wakes the next to look, paying for the wake-up itself.
   chunk* next_work() {
-    std::unique_lock lock(mu_);
-    work_changed_.wait(lock, [&] { return stopping_ || finished_ || !work_.empty(); });
-    if (stopping_ || work_.empty()) return nullptr;
-    chunk* c = work_.front();
-    work_.pop_front();
-    return c;
+    std::unique_lock lock(work_mu_);
+    bool mine = false;  // this worker is the one looking
+    for (;;) {
+      if (!work_.empty() && !stopping_) {
+        chunk* c = work_.front();
+        work_.pop_front();
+        queued_.store(work_.size(), std::memory_order_relaxed);
+        if (mine) looking_ = false;
+        bool wake = hand_over();
+        lock.unlock();
+        if (wake) work_changed_.notify_one();
+        return c;
+      }
+      if (stopping_ || finished_work_) {
+        if (mine) looking_ = false;
+        return nullptr;
+      }
+      if (!looking_ || mine) {
+        looking_ = mine = true;
+        lock.unlock();
+        auto until = std::chrono::steady_clock::now() + look_for;
+        while (queued_.load(std::memory_order_relaxed) == 0 && !ended_.load(std::memory_order_relaxed) &&
+               std::chrono::steady_clock::now() < until) {
+          relax();
+        }
+        lock.lock();
+        if (!work_.empty() || stopping_ || finished_work_) continue;
+        looking_ = mine = false;
+      }
+      ++sleeping_;
+      work_changed_.wait(lock);
+      --sleeping_;
+      if (handed_) {
+        handed_ = false;
+        mine = true;
+      }
+    }
   }
 
   void done(chunk* c) {
-    std::lock_guard lock(mu_);
-    done_[c->seq % limit_] = c;
-    if (c->seq == written_) done_changed_.notify_one();
+    bool next = false;
+    {
+      std::lock_guard lock(done_mu_);
+      done_[c->seq % limit_] = c;
+      next = c->seq == written_;
+    }
+    if (next) done_changed_.notify_one();
   }
+
+  // The writer's side.
 
   // The next chunk in input order once its worker is done, or null after
   // the last.
   chunk* next_done() {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(done_mu_);
     auto ready = [&] {
       chunk* c = done_[written_ % limit_];
       return c != nullptr && c->seq == written_;
     };
-    done_changed_.wait(lock, [&] { return stopping_ || ready() || (finished_ && written_ == dispatched_); });
-    if (stopping_ || !ready()) return nullptr;
+    done_changed_.wait(lock, [&] { return stopping_done_ || ready() || (finished_ && written_ == total_); });
+    if (stopping_done_ || !ready()) return nullptr;
     chunk* c = done_[written_ % limit_];
     done_[written_ % limit_] = nullptr;
     ++written_;
@@ -249,21 +312,41 @@ class pipeline {
   }
 
   void flushed(std::uint64_t seq) {
-    std::lock_guard lock(mu_);
-    flushed_ = seq + 1;
+    {
+      std::lock_guard lock(done_mu_);
+      flushed_ = seq + 1;
+    }
     flushed_changed_.notify_all();
   }
 
   void release(chunk* c) {
     c->reset();
-    std::lock_guard lock(mu_);
-    free_.push_back(c);
+    {
+      std::lock_guard lock(free_mu_);
+      free_.push_back(c);
+    }
     free_changed_.notify_one();
   }
 
+  bool lost() {
+    std::lock_guard lock(done_mu_);
+    return lost_;
+  }
+
   void stop() {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
+    {
+      std::lock_guard lock(free_mu_);
+      stopping_free_ = true;
+    }
+    {
+      std::lock_guard lock(work_mu_);
+      stopping_ = true;
+    }
+    {
+      std::lock_guard lock(done_mu_);
+      stopping_done_ = true;
+    }
+    ended_.store(true, std::memory_order_relaxed);
     free_changed_.notify_all();
     work_changed_.notify_all();
     done_changed_.notify_all();
@@ -271,22 +354,58 @@ class pipeline {
   }
 
  private:
-  std::mutex mu_;
+  // Only the input stage counts what it dispatched.
+  std::uint64_t dispatched_ = 0;
+
+  // The chunks not in flight.
+  std::mutex free_mu_;
   std::condition_variable free_changed_;
+  std::vector<std::unique_ptr<chunk>> chunks_;
+  std::vector<chunk*> free_;
+  bool stopping_free_ = false;
+
+  // The chunks for the workers, in input order.
+  std::mutex work_mu_;
   std::condition_variable work_changed_;
+  std::deque<chunk*> work_;
+  std::atomic<std::size_t> queued_{0};  // work_.size(), to look at without the lock
+  std::atomic<bool> ended_{false};      // finished_work_ or stopping_, likewise
+  bool finished_work_ = false;
+  bool stopping_ = false;
+  bool looking_ = false;  // an idle worker looks for work, or is woken to
+  bool handed_ = false;   // a sleeper is woken to look
+  unsigned sleeping_ = 0;
+
+  // Whether to wake a sleeper to look for work, no one else looking; it is
+  // then the one looking, before it runs, so that no second wake-up follows.
+  bool hand_over() {
+    if (looking_ || sleeping_ == 0) return false;
+    looking_ = handed_ = true;
+    return true;
+  }
+  static constexpr std::chrono::microseconds look_for{100};
+
+  // A pause in a busy wait, easing the core for its other hardware thread.
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+
+  // The chunks done and the writer's progress.
+  std::mutex done_mu_;
   std::condition_variable done_changed_;
   std::condition_variable flushed_changed_;
   std::size_t limit_ = 0;
-  std::vector<std::unique_ptr<chunk>> chunks_;
-  std::vector<chunk*> free_;
-  std::deque<chunk*> work_;
   std::vector<chunk*> done_;  // finished chunks by sequence number, modulo limit_
-  std::uint64_t dispatched_ = 0;
   std::uint64_t written_ = 0;
   std::uint64_t flushed_ = 0;
+  std::uint64_t total_ = 0;  // how many there are, once finished
   bool finished_ = false;
-  bool stopping_ = false;
   bool lost_ = false;
+  bool stopping_done_ = false;
 };
 
 // Raised inside the input stage when the pipeline stops under it.
