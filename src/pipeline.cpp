@@ -267,7 +267,7 @@ class pipeline {
         auto until = std::chrono::steady_clock::now() + look_for;
         while (queued_.load(std::memory_order_relaxed) == 0 && !ended_.load(std::memory_order_relaxed) &&
                std::chrono::steady_clock::now() < until) {
-          relax();
+          std::this_thread::yield();
         }
         lock.lock();
         if (!work_.empty() || stopping_ || finished_work_) continue;
@@ -435,12 +435,13 @@ class input_stage {
         for (;;) {
           std::string_view program;
           std::int32_t n = 0;
-          // Small blocks, the commonest, are passed over whole at once.
+          // Small blocks, the commonest, are passed over whole, a few at once.
           std::size_t small = std::min<std::size_t>(room_ > 16 ? room_ - 16 : 0, 32);
-          int got = sc_.skim_small_block(small, program, n);
+          std::size_t blocks = 0;
+          std::size_t values = 0;
+          int got = sc_.skim_small_blocks(small, program, blocks, values);
           if (got > 0) {
-            std::size_t values = n > 0 ? static_cast<std::size_t>(n) : 0;
-            add_whole_block(program.data(), sc_.position(), program.size() / 4 + 1 + values);
+            add_whole_blocks(program.data(), sc_.position(), blocks, program.size() / 4 + blocks + values);
             continue;
           }
           if (got < 0) got = sc_.skim_program(program, n);
@@ -516,7 +517,7 @@ class input_stage {
     std::size_t k = 0;
     if (need <= room_ && count != 0) k = sc_.skim_integers(count, run);
     if (need <= room_ && k == count) {
-      add_whole_block(program.data(), sc_.position(), need);
+      add_whole_blocks(program.data(), sc_.position(), 1, need);
       return true;
     }
     take_blocks();
@@ -526,10 +527,10 @@ class input_stage {
     return false;
   }
 
-  void add_whole_block(const char* begin, const char* end, std::size_t need) {
+  void add_whole_blocks(const char* begin, const char* end, std::size_t blocks, std::size_t need) {
     if (blocks_ == 0) blocks_begin_ = begin;
     blocks_end_ = end;
-    ++blocks_;
+    blocks_ += blocks;
     charge(need);
   }
 

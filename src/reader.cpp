@@ -390,7 +390,7 @@ int scanner::skim_program(std::string_view& text, std::int32_t& count) {
   return 1;
 }
 
-int scanner::skim_small_block(std::size_t max, std::string_view& text, std::int32_t& count) {
+int scanner::skim_small_blocks(std::size_t max, std::string_view& text, std::size_t& blocks, std::size_t& values) {
   const char* p = pos_;
   long line = line_;
   for (; p < end_ && is_blank(*p); ++p) line += *p == '\n';
@@ -398,7 +398,8 @@ int scanner::skim_small_block(std::size_t max, std::string_view& text, std::int3
   int got = skim_.block(p, end_, max, b);
   if (got < 0) return -1;
   text = {p, static_cast<std::size_t>(b.end - p)};
-  count = b.count;
+  blocks = b.blocks;
+  values = b.values;
   pos_ = b.end;
   line_ = line + b.lines;
   return got;

@@ -105,45 +105,60 @@ template <kinds (*classify)(const char*)>
     last = at + std::countr_zero(after);
     return true;
   };
-  // An integer of one to nine digits after an optional sign, and its value.
-  auto integer = [&](std::int32_t& v) {
-    int first = at + static_cast<int>((k.sign >> at) & 1);
+  // Whether the item is an integer of one to nine digits after an optional
+  // sign; only a count's value is wanted.
+  int first = 0;
+  auto integer = [&] {
+    first = at + static_cast<int>((k.sign >> at) & 1);
     int digits = last - first + 1;
     if (digits < 1 || digits > 9) return false;
     std::uint64_t run = ((std::uint64_t{1} << digits) - 1) << first;
-    if ((k.digit & run) != run) return false;
-    std::int32_t m = 0;
-    for (int i = first; i <= last; ++i) m = m * 10 + (p[i] - '0');
-    v = p[at] == '-' ? -m : m;
-    return true;
+    return (k.digit & run) == run;
   };
-  if (!next() || at != 0) return -1;
   constexpr std::uint32_t quit = word_key("QUIT");
   constexpr std::uint32_t three = 0x00ffffff;
   constexpr std::uint32_t end_word = word_key("END\0") & three;
   constexpr std::uint32_t num_word = word_key("NUM\0") & three;
-  if (last == 3 && four(p) == quit) {  // the first item starts the window
-    block = {p + 4, 0, 0};
-    return 0;
+  std::size_t blocks = 0;
+  std::size_t values = 0;
+  int done = -1;  // the last byte of the last whole block
+  // Each pass takes one block, which is left to the next call as soon as
+  // anything in it is not plain.
+  while (next()) {
+    if (blocks == 0 && at != 0) return -1;
+    if (last - at == 3 && four(p + at) == quit) {
+      if (blocks != 0) break;
+      block = {p + 4, 0, 0, 0};
+      return 0;
+    }
+    bool plain = true;
+    for (;;) {
+      // A word of three bytes ends by the window's 63rd, so four bytes from
+      // its start lie within the window.
+      std::uint32_t w = last - at == 2 ? four(p + at) & three : 0;
+      if (w == end_word) break;
+      if ((w == num_word && !(next() && integer())) || !next()) {
+        plain = false;
+        break;
+      }
+    }
+    if (!plain || !next() || !integer()) break;
+    std::int32_t count = 0;
+    for (int i = first; i <= last; ++i) count = count * 10 + (p[i] - '0');
+    if (p[at] == '-') count = -count;
+    std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+    if (values + n > max) break;
+    for (std::size_t i = 0; i < n && plain; ++i) plain = next() && integer();
+    if (!plain) break;
+    ++blocks;
+    values += n;
+    done = last;
   }
-  std::int32_t v = 0;
-  for (;;) {
-    // A word of three bytes ends by the window's 63rd, so four bytes from
-    // its start lie within the window.
-    std::uint32_t w = last - at == 2 ? four(p + at) & three : 0;
-    if (w == end_word) break;
-    if (w == num_word && !(next() && integer(v))) return -1;
-    if (!next()) return -1;
-  }
-  std::int32_t count = 0;
-  if (!next() || !integer(count)) return -1;
-  if (count > 0 && static_cast<std::size_t>(count) > max) return -1;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (!next() || !integer(v)) return -1;
-  }
-  block.end = p + last + 1;
-  block.count = count;
-  block.lines = std::popcount(k.newline & ((std::uint64_t{2} << last) - 1));
+  if (blocks == 0) return -1;
+  block.end = p + done + 1;
+  block.blocks = blocks;
+  block.values = values;
+  block.lines = std::popcount(k.newline & ((std::uint64_t{2} << done) - 1));
   return 1;
 }
 

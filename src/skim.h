@@ -24,16 +24,19 @@ struct skimmed {
 // bytes before end, which the caller checks item by item.
 using skim_fn = skimmed (*)(const char* p, const char* end, std::size_t max);
 
-// Passes over a whole small block from p, which stands at the start of its
-// first word, when the block lies within the next 64 bytes: its words, each
-// NUM's operand, END, the count and at most max values, every integer an
-// optional minus sign and one to nine digits, each item ended by a blank. Returns
-// 1 with the count and where the block ends (just after its last item), 0
-// for QUIT, passed over, or -1 when the block is not that plain, having
-// passed over nothing.
+// Passes over the whole small blocks that lie within the next 64 bytes from
+// p, which stands at the start of the first one's first word: their words,
+// each NUM's operand, END, the count and the values, at most max values in
+// all, every integer an optional minus sign and one to nine digits, each
+// item ended by a blank. Returns 1 with how many blocks and values and where
+// they end (just after the last item of the last), 0 for QUIT at p, passed
+// over, or -1 when not even the first block is that plain, having passed
+// over nothing. It stops before QUIT and before the first block that is not
+// plain or does not fit.
 struct skimmed_block {
   const char* end;
-  std::int32_t count;
+  std::size_t blocks;
+  std::size_t values;
   long lines;  // newlines before end
 };
 using skim_block_fn = int (*)(const char* p, const char* end, std::size_t max, skimmed_block& block);
