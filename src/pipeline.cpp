@@ -265,6 +265,8 @@ class pipeline {
         looking_ = mine = true;
         lock.unlock();
         auto until = std::chrono::steady_clock::now() + look_for;
+        // Yielding, not spinning, leaves the core to any thread that has
+        // work, where there are more threads than cores.
         while (queued_.load(std::memory_order_relaxed) == 0 && !ended_.load(std::memory_order_relaxed) &&
                std::chrono::steady_clock::now() < until) {
           std::this_thread::yield();
@@ -384,15 +386,6 @@ class pipeline {
     return true;
   }
   static constexpr std::chrono::microseconds look_for{100};
-
-  // A pause in a busy wait, easing the core for its other hardware thread.
-  static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-  }
 
   // The chunks done and the writer's progress.
   std::mutex done_mu_;
