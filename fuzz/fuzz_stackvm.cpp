@@ -27,8 +27,9 @@ struct outcome {
   int status;
 };
 
-outcome execute(std::string_view input, const stackvm::settings& how) {
-  stackvm::memory_source in(input);
+// mapped: how much of the input is served as a mapping, read in place.
+outcome execute(std::string_view input, const stackvm::settings& how, std::size_t mapped = 0) {
+  stackvm::memory_source in(input, mapped);
   stackvm::string_sink out;
   stackvm::string_sink err;
   int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
@@ -37,13 +38,13 @@ outcome execute(std::string_view input, const stackvm::settings& how) {
 
 // The main runs use the baseline variant, which every other is held to.
 outcome execute(std::string_view input, stackvm::buffer_sizes sizes, unsigned jobs = 1, std::size_t chunk = 0,
-                stackvm::isa variant = stackvm::isa::baseline) {
+                stackvm::isa variant = stackvm::isa::baseline, std::size_t mapped = 0) {
   stackvm::settings how;
   how.sizes = sizes;
   how.jobs = jobs;
   how.chunk = chunk;
   how.variant = variant;
-  return execute(input, how);
+  return execute(input, how, mapped);
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -189,9 +190,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Two workers and chunks of a few values, every chunk boundary and read
-  // boundary falling somewhere new.
+  // boundary falling somewhere new, the input read, mapped whole, or mapped
+  // up to a point and read after.
   std::size_t read = size % 2 == 0 ? 1 + size % 5 : 64 + size % 300;
-  outcome parallel = execute(input, stackvm::buffer_sizes{read, 1}, 2, 1 + size % 3);
+  std::size_t mapped = size % 3 == 0 ? 0 : size % 3 == 1 ? size : size / 2 + size % 7;
+  outcome parallel = execute(input, stackvm::buffer_sizes{read, 1}, 2, 1 + size % 3, stackvm::isa::baseline, mapped);
   if (parallel.output != big.output || parallel.diagnostic != big.diagnostic || parallel.status != big.status) {
     fail("the pipeline changes the outcome");
   }
