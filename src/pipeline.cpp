@@ -428,6 +428,9 @@ class input_stage {
         for (;;) {
           std::string_view program;
           std::int32_t n = 0;
+          // A full chunk goes, which nothing else may see to: a run of
+          // blocks without values, in a mapping, never reaches a buffer's end.
+          if (room_ == 0) close(false);
           // Small blocks, the commonest, are passed over whole, a few at once.
           std::size_t small = std::min<std::size_t>(room_ > 16 ? room_ - 16 : 0, 32);
           std::size_t blocks = 0;
