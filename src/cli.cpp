@@ -118,6 +118,7 @@ class file_source final : public source {
   bool may_block() override { return in_.may_block(); }
   std::string_view map() override { return in_.map(); }
   void release_before(const char* p) override { in_.release_before(p); }
+  void settle(const char* p, std::size_t step) override { in_.settle(p, step); }
 
  private:
   int fd_;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace stackvm {
 
 namespace {
@@ -35,9 +37,13 @@ std::string_view file_map::open(int fd) {
   }
   base_ = static_cast<char*>(p);
   length_ = length;
+  fd_ = fd;
+  offset_ = at;
+  start_ = base_ + (at - from);
+  size_ = static_cast<std::size_t>(st.st_size - at);
   released_ = base_;
   page_ = static_cast<std::size_t>(page);
-  return {base_ + (at - from), static_cast<std::size_t>(st.st_size - at)};
+  return {start_, size_};
 }
 
 void file_map::release_before(const char* p) {
@@ -47,6 +53,15 @@ void file_map::release_before(const char* p) {
   // touch would map them again.
   madvise(released_, static_cast<std::size_t>(upto - released_), MADV_DONTNEED);
   released_ = upto;
+}
+
+void file_map::settle(const char* p, std::size_t step) {
+  if (base_ == nullptr || step == 0) return;
+  // One thread has read every buffer up to the one that p lies in, and the
+  // next once an item reaches a buffer's end.
+  auto done = static_cast<std::size_t>(p - start_);
+  std::size_t read = std::min(size_, (done / step + 1) * step);
+  lseek(fd_, offset_ + static_cast<off_t>(read), SEEK_SET);
 }
 
 }  // namespace stackvm

@@ -2,6 +2,8 @@
 // hands work items views of it instead of copying every byte twice.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -24,7 +26,16 @@ class file_map {
   // within the work in flight without a system call per work item.
   void release_before(const char* p);
 
+  // Reading stopped at p in the mapping: leaves the file offset where reads
+  // of step bytes from its start would have, so that whatever reads the
+  // descriptor next finds it as after a run on one thread.
+  void settle(const char* p, std::size_t step);
+
  private:
+  int fd_ = -1;
+  off_t offset_ = 0;             // the file offset where the view begins
+  const char* start_ = nullptr;
+  std::size_t size_ = 0;         // and its length
   char* base_ = nullptr;  // the mapping, from a page boundary
   std::size_t length_ = 0;
   char* released_ = nullptr;  // the pages before this are given back

@@ -414,6 +414,7 @@ class input_stage {
       : p_(p),
         in_(in),
         sc_(in, how.sizes.read, [this] { before_read(); }, how.variant),
+        capacity_(how.sizes.read),
         budget_(how.chunk != 0 ? how.chunk : default_chunk) {}
 
 
@@ -469,6 +470,9 @@ class input_stage {
     } catch (const std::bad_alloc&) {
       p_.lose();
     }
+    // What reads the input next, another FILE operand of -, finds it where
+    // one thread would have left it.
+    if (base_ != nullptr) in_.settle(sc_.position(), capacity_);
     p_.finish();
   }
 
@@ -691,6 +695,7 @@ class input_stage {
   pipeline& p_;
   source& in_;
   scanner sc_;
+  std::size_t capacity_;  // the scanner's reads
   std::size_t budget_;
   chunk* cur_ = nullptr;
   std::size_t room_ = 0;

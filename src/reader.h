@@ -35,6 +35,9 @@ class source {
   virtual std::string_view map() { return {}; }
   // Nothing reads the mapped bytes before p again.
   virtual void release_before(const char* p) { (void)p; }
+  // Reading the mapped bytes stopped at p: leaves the input where reads of
+  // step bytes would have.
+  virtual void settle(const char* p, std::size_t step) { (void)p, (void)step; }
 };
 
 // Reads a file descriptor, retrying interrupted reads. Failures raise
@@ -46,6 +49,7 @@ class fd_source final : public source {
   bool may_block() override;
   std::string_view map() override { return regular_ ? map_.open(fd_) : std::string_view(); }
   void release_before(const char* p) override { map_.release_before(p); }
+  void settle(const char* p, std::size_t step) override { map_.settle(p, step); }
 
  private:
   int fd_;
