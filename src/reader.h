@@ -98,8 +98,9 @@ class scanner {
   explicit scanner(std::string_view whole, isa variant = best_isa());
 
   // Scans what the source holds mapped, if anything, in place before reading
-  // it; true when there was such a mapping. Called before anything is read.
-  bool map();
+  // it, and returns it; empty when there was no such mapping. Called before
+  // anything is read.
+  std::string_view map();
 
   // The next word, or false at the end of the input. The view lasts until
   // the next call.
