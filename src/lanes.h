@@ -6,6 +6,7 @@
 // once keep flags as wide as the values, so that both fit the same vectors.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -119,8 +120,7 @@ struct reciprocal_divisor {
 
   // v is not 0.
   explicit reciprocal_divisor(std::uint32_t v) : d(v), c(0), f(0) {
-    unsigned l = 0;
-    while ((v >> l) > 1) ++l;
+    auto l = static_cast<unsigned>(std::bit_width(v)) - 1;
     f = ((v & (v - 1)) == 0 ? 31 : 32) + l;
     c = static_cast<std::uint32_t>(((std::uint64_t{1} << f) + v - 1) / v);
   }
