@@ -193,8 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // boundary falling somewhere new, the input read, mapped whole, or mapped
   // up to a point and read after.
   std::size_t read = size % 2 == 0 ? 1 + size % 5 : 64 + size % 300;
+  // Each variant's skim takes its turn in the input stage.
   std::size_t mapped = size % 3 == 0 ? 0 : size % 3 == 1 ? size : size / 2 + size % 7;
-  outcome parallel = execute(input, stackvm::buffer_sizes{read, 1}, 2, 1 + size % 3, stackvm::isa::baseline, mapped);
+  const std::vector<stackvm::isa> variants = stackvm::supported_isas();
+  stackvm::isa turn = variants[size / 3 % variants.size()];
+  outcome parallel = execute(input, stackvm::buffer_sizes{read, 1}, 2, 1 + size % 3, turn, mapped);
   if (parallel.output != big.output || parallel.diagnostic != big.diagnostic || parallel.status != big.status) {
     fail("the pipeline changes the outcome");
   }
