@@ -422,16 +422,7 @@ class input_stage {
   void run() {
     // A mapped input is read in place: chunks refer to its bytes instead of
     // copying them.
-    std::string_view mapped = sc_.map();
-    std::jthread toucher;
-    if (!mapped.empty()) {
-      base_ = mapped.data();
-      try {
-        toucher = std::jthread([this, mapped](std::stop_token stop) { touch_ahead(mapped, stop); });
-      } catch (const std::system_error&) {
-        // The input stage takes the page faults itself.
-      }
-    }
+    if (sc_.map()) base_ = sc_.position();
     try {
       open();
       try {
@@ -578,7 +569,6 @@ class input_stage {
   // Hands the chunk to the workers and opens the next; a block whose values
   // go on continues in it.
   std::uint64_t close(bool flush) {
-    if (base_ != nullptr) reached_.store(sc_.position(), std::memory_order_relaxed);
     take_blocks();
     if (open_block_) {
       segment& g = cur_->segments.back();
@@ -702,29 +692,6 @@ class input_stage {
     open_block_ = false;
   }
 
-  // Touches the pages of the mapping some megabytes ahead of the input
-  // stage, so that their faults are taken beside its pass, not in it. It
-  // looks at the input stage's progress now and then rather than being
-  // woken, which would cost the input stage a system call.
-  void touch_ahead(std::string_view mapped, const std::stop_token& stop) const {
-    constexpr std::size_t ahead = std::size_t{4} << 20;
-    constexpr std::size_t page = 4096;  // the smallest there is: a larger one is touched more than once
-    std::size_t done = 0;
-    while (done < mapped.size() && !stop.stop_requested()) {
-      const char* at = reached_.load(std::memory_order_relaxed);
-      std::size_t want = at == nullptr ? 0 : static_cast<std::size_t>(at - mapped.data());
-      want = std::min(mapped.size(), want + ahead);
-      if (done >= want) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        continue;
-      }
-      for (; done < want; done += page) {
-        char c = *static_cast<const volatile char*>(mapped.data() + done);
-        (void)c;
-      }
-    }
-  }
-
   pipeline& p_;
   source& in_;
   scanner sc_;
@@ -734,7 +701,6 @@ class input_stage {
   std::size_t room_ = 0;
   block staging_;  // a program read item by item
   const char* base_ = nullptr;  // the input's mapping while the scanner reads it
-  std::atomic<const char*> reached_{nullptr};  // where the input stage last closed a chunk in it
   bool open_block_ = false;  // the last segment's block still has values to come
   std::size_t cost_ = 1;
   std::shared_ptr<shared_program> shared_;

@@ -162,13 +162,12 @@ scanner::scanner(std::string_view whole, isa variant)
       parse_(decimal_for(variant).parse),
       skim_(skim_for(variant)) {}
 
-std::string_view scanner::map() {
+bool scanner::map() {
   std::string_view m = in_ != nullptr ? in_->map() : std::string_view();
-  if (!m.empty()) {
-    begin_ = pos_ = m.data();
-    end_ = m.data() + m.size();
-  }
-  return m;
+  if (m.empty()) return false;
+  begin_ = pos_ = m.data();
+  end_ = m.data() + m.size();
+  return true;
 }
 
 bool scanner::refill() {

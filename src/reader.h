@@ -98,9 +98,8 @@ class scanner {
   explicit scanner(std::string_view whole, isa variant = best_isa());
 
   // Scans what the source holds mapped, if anything, in place before reading
-  // it, and returns it; empty when there was no such mapping. Called before
-  // anything is read.
-  std::string_view map();
+  // it; true when there was such a mapping. Called before anything is read.
+  bool map();
 
   // The next word, or false at the end of the input. The view lasts until
   // the next call.
