@@ -117,7 +117,7 @@ class file_source final : public source {
   std::size_t read(char* buf, std::size_t cap) override { return in_.read(buf, cap); }
   bool may_block() override { return in_.may_block(); }
   std::string_view map() override { return in_.map(); }
-  void release_before(const char* p) override { in_.release_before(p); }
+  void release_before(const char* p, std::size_t slack) override { in_.release_before(p, slack); }
   void settle(const char* p, std::size_t step) override { in_.settle(p, step); }
 
  private:

@@ -12,7 +12,6 @@ namespace {
 
 // Below this a few reads cost less than setting up a mapping.
 constexpr std::size_t least = std::size_t{1} << 20;
-constexpr std::size_t release_step = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -46,8 +45,8 @@ std::string_view file_map::open(int fd) {
   return {start_, size_};
 }
 
-void file_map::release_before(const char* p) {
-  if (base_ == nullptr || p < released_ + release_step) return;
+void file_map::release_before(const char* p, std::size_t slack) {
+  if (base_ == nullptr || static_cast<std::size_t>(p - released_) < slack) return;
   char* upto = base_ + static_cast<std::size_t>(p - base_) / page_ * page_;
   // Only the page table entries go: the file's pages stay cached, and a
   // touch would map them again.

@@ -21,10 +21,10 @@ class file_map {
   // for a file too small to gain from it or one the system will not map.
   std::string_view open(int fd);
 
-  // Gives back the pages before p: nothing reads them again. Pages are
-  // given back some megabytes at a time, which keeps the resident set
-  // within the work in flight without a system call per work item.
-  void release_before(const char* p);
+  // Gives back the pages before p: nothing reads them again. They go once
+  // at least slack bytes of them wait, which keeps the resident set near
+  // the work in flight without a system call per work item.
+  void release_before(const char* p, std::size_t slack);
 
   // Reading stopped at p in the mapping: leaves the file offset where reads
   // of step bytes from its start would have, so that whatever reads the

@@ -401,6 +401,13 @@ class pipeline {
   bool stopping_done_ = false;
 };
 
+// How far behind the writer the pages of a mapped input stay resident: some
+// megabytes, fewer for fewer workers, so that the resident set keeps within
+// a few megabytes per worker.
+std::size_t mapped_slack(std::size_t workers) {
+  return std::min<std::size_t>(8, std::max<std::size_t>(workers, 1)) << 20;
+}
+
 // Raised inside the input stage when the pipeline stops under it.
 struct stopped {};
 
@@ -839,7 +846,7 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
     }
     // The chunks before have gone, and those after read from where this
     // one's text begins.
-    if (const char* from = c->mapped_from()) in.release_before(from);
+    if (const char* from = c->mapped_from()) in.release_before(from, mapped_slack(workers.size()));
     p.release(c);
   }
   if (p.lost()) throw std::bad_alloc();

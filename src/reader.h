@@ -33,8 +33,9 @@ class source {
   // the input is not so held. The bytes last as long as the source, until
   // released.
   virtual std::string_view map() { return {}; }
-  // Nothing reads the mapped bytes before p again.
-  virtual void release_before(const char* p) { (void)p; }
+  // Nothing reads the mapped bytes before p again; they may go once slack
+  // bytes of them wait.
+  virtual void release_before(const char* p, std::size_t slack) { (void)p, (void)slack; }
   // Reading the mapped bytes stopped at p: leaves the input where reads of
   // step bytes would have.
   virtual void settle(const char* p, std::size_t step) { (void)p, (void)step; }
@@ -48,7 +49,7 @@ class fd_source final : public source {
   std::size_t read(char* buf, std::size_t cap) override;
   bool may_block() override;
   std::string_view map() override { return regular_ ? map_.open(fd_) : std::string_view(); }
-  void release_before(const char* p) override { map_.release_before(p); }
+  void release_before(const char* p, std::size_t slack) override { map_.release_before(p, slack); }
   void settle(const char* p, std::size_t step) override { map_.settle(p, step); }
 
  private:
