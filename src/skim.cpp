@@ -26,23 +26,26 @@ template <kinds (*classify)(const char*)>
 [[gnu::always_inline]] inline skimmed skim_with(const char* p, const char* end, std::size_t max) {
   skimmed r{p, 0, 0};
   bool inside = false;  // the block begins inside an item
+  bool sign_last = false;  // the block before ends in a sign
   int run = 0;          // the digits that end the block before
   std::uint64_t last_starts = 0;  // the items that begin in the block before
+  constexpr std::uint64_t last = std::uint64_t{1} << 63;
   for (; end - p >= 64 && r.count < max; p += 64) {
     kinds k = classify(p);
     std::uint64_t items = ~k.blank;
     std::uint64_t starts = items & ~((items << 1) | static_cast<std::uint64_t>(inside));
-    // A sign may only open an item and must have a digit after it, which
-    // for the last byte is the first of the next block.
-    std::uint64_t digit_after = k.digit >> 1;
-    if (end - p > 64 && static_cast<unsigned char>(p[64] - '0') <= 9) digit_after |= std::uint64_t{1} << 63;
+    // A sign may only open an item and must have a digit after it; for one
+    // that ends the block, the next block's first byte tells, and a stop
+    // there backs up to the sign.
+    std::uint64_t lone = (k.sign & ~starts) | (k.sign & ~(k.digit >> 1) & ~last);
     // Ten digits in a row may be out of range, or leading zeros: item by
     // item, by the caller. Runs of two, four and eight, then eight and two.
     std::uint64_t two = k.digit & (k.digit >> 1);
     std::uint64_t four = two & (two >> 2);
     std::uint64_t ten = four & (four >> 4) & (two >> 8);
-    std::uint64_t odd = ~(k.blank | k.digit | k.sign) | (k.sign & ~(starts & digit_after)) | ten;
-    if (odd != 0 || run + std::countr_one(k.digit) >= 10) break;
+    std::uint64_t odd = ~(k.blank | k.digit | k.sign) | lone | ten;
+    bool across = (sign_last && (k.digit & 1) == 0) || run + std::countr_one(k.digit) >= 10;
+    if ((odd != 0) | across) break;
     auto n = static_cast<std::size_t>(std::popcount(starts));
     if (r.count + n > max) {
       // Stop at the start of the first item past max.
@@ -57,7 +60,8 @@ template <kinds (*classify)(const char*)>
     r.count += n;
     r.lines += std::popcount(k.newline);
     last_starts = starts;
-    inside = (items >> 63) != 0;
+    inside = (items & last) != 0;
+    sign_last = (k.sign & last) != 0;
     run = std::countl_one(k.digit);
   }
   // Stopped at a block that begins inside an item: that item is left to the
