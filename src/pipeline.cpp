@@ -1,9 +1,9 @@
 #include "pipeline.h"
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -412,9 +412,10 @@ std::size_t mapped_slack(std::size_t workers) {
 struct stopped {};
 
 // Reads the input with the scanner, passing over programs, counts and values
-// by its grammar and copying their text into chunks for the workers, which
-// parse it again. Only text known to be well-formed goes into a chunk:
-// anything else is read here, exactly, and a fault ends the input as data.
+// by its grammar and giving their text to chunks for the workers, which
+// parse it again: offsets into a mapped input, or else a copy. Only text
+// known to be well-formed goes into a chunk: anything else is read here,
+// exactly, and a fault ends the input as data.
 class input_stage {
  public:
   input_stage(pipeline& p, source& in, const settings& how)
