@@ -486,16 +486,7 @@ constexpr std::size_t block = 16;
 char* format_lines(format_fn f, const std::int32_t* values, const std::uint8_t* failed, std::size_t count, char* out) {
   constexpr std::size_t few = 8;
   if (count >= few) return f(values, failed, count, out);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (failed[i]) {
-      std::memcpy(out, "ERROR\n", 6);
-      out += 6;
-    } else {
-      out = std::to_chars(out, out + max_line, values[i]).ptr;
-      *out++ = '\n';
-    }
-  }
-  return out;
+  return baseline_kernels::format(values, failed, count, out);
 }
 
 decimal_kernels decimal_for(isa v, bool extensions) {
