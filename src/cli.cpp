@@ -116,6 +116,7 @@ class file_source final : public source {
   ~file_source() override { close(fd_); }
   std::size_t read(char* buf, std::size_t cap) override { return in_.read(buf, cap); }
   bool may_block() override { return in_.may_block(); }
+  bool await(int ms) override { return in_.await(ms); }
   std::string_view map() override { return in_.map(); }
   void release_before(const char* p, std::size_t slack) override { in_.release_before(p, slack); }
   void settle(const char* p, std::size_t step) override { in_.settle(p, step); }

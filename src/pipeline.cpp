@@ -27,6 +27,9 @@ namespace stackvm {
 
 namespace {
 
+// Raised inside the input stage when the pipeline stops under it.
+struct stopped {};
+
 // A byte buffer that keeps its storage from one use to the next and does not
 // clear what is about to be written over.
 class bytes {
@@ -227,11 +230,12 @@ class pipeline {
     done_changed_.notify_all();
   }
 
-  // Waits until chunk seq has been written and flushed; false once stopped.
-  bool wait_flushed(std::uint64_t seq) {
-    std::unique_lock lock(done_mu_);
-    flushed_changed_.wait(lock, [&] { return stopping_done_ || flushed_ > seq; });
-    return !stopping_done_;
+  // Whether chunk seq has been written and flushed; raises stopped once
+  // the pipeline stops.
+  bool flushed(std::uint64_t seq) {
+    std::lock_guard lock(done_mu_);
+    if (stopping_done_) throw stopped{};
+    return flushed_ > seq;
   }
 
   // A worker's side.
@@ -313,12 +317,9 @@ class pipeline {
     return c;
   }
 
-  void flushed(std::uint64_t seq) {
-    {
-      std::lock_guard lock(done_mu_);
-      flushed_ = seq + 1;
-    }
-    flushed_changed_.notify_all();
+  void flushed_up_to(std::uint64_t seq) {
+    std::lock_guard lock(done_mu_);
+    flushed_ = seq + 1;
   }
 
   void release(chunk* c) {
@@ -352,7 +353,6 @@ class pipeline {
     free_changed_.notify_all();
     work_changed_.notify_all();
     done_changed_.notify_all();
-    flushed_changed_.notify_all();
   }
 
  private:
@@ -390,7 +390,6 @@ class pipeline {
   // The chunks done and the writer's progress.
   std::mutex done_mu_;
   std::condition_variable done_changed_;
-  std::condition_variable flushed_changed_;
   std::size_t limit_ = 0;
   std::vector<chunk*> done_;  // finished chunks by sequence number, modulo limit_
   std::uint64_t written_ = 0;
@@ -407,9 +406,6 @@ class pipeline {
 std::size_t mapped_slack(std::size_t workers) {
   return std::min<std::size_t>(8, std::max<std::size_t>(workers, 1)) << 20;
 }
-
-// Raised inside the input stage when the pipeline stops under it.
-struct stopped {};
 
 // Reads the input with the scanner, passing over programs, counts and values
 // by its grammar and giving their text to chunks for the workers, which
@@ -593,7 +589,11 @@ class input_stage {
   }
 
   // Before the scanner reads: when the read may wait for input, everything
-  // cut so far is written out first, so that a co-process is answered.
+  // cut so far goes out, and the read blocks only once it is written, so
+  // that a co-process has its answers and a failed write is told. Input
+  // that arrives first ends the wait: the read does not block, and the
+  // input stage goes on beside the writing instead of waiting for the
+  // whole pipeline to drain.
   void before_read() {
     take_blocks();
     if (base_ != nullptr) {
@@ -603,8 +603,15 @@ class input_stage {
       if (open_block_) close(false);
     }
     if (!in_.may_block()) return;
-    if (cur_->segments.empty() && !unflushed_) return;
-    if (!p_.wait_flushed(close(true))) throw stopped{};
+    if (!cur_->segments.empty() || unflushed_) {
+      last_flush_ = close(true);
+      awaiting_ = true;
+    }
+    if (!awaiting_) return;
+    while (!p_.flushed(last_flush_)) {
+      if (in_.await(1)) return;
+    }
+    awaiting_ = false;
   }
 
   // Opens the block's segment, its text starting with the program and count.
@@ -713,6 +720,8 @@ class input_stage {
   std::size_t cost_ = 1;
   std::shared_ptr<shared_program> shared_;
   bool unflushed_ = false;  // chunks went out that no one has flushed
+  bool awaiting_ = false;   // the chunk last_flush_ may not be written yet
+  std::uint64_t last_flush_ = 0;
   // The whole blocks passed over and not yet copied: where they lie in the
   // scanner's buffer.
   std::size_t blocks_ = 0;
@@ -843,7 +852,7 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
     raise(c->ending);
     if (c->flush) {
       out.flush();
-      p.flushed(c->seq);
+      p.flushed_up_to(c->seq);
     }
     // The chunks before have gone, and those after read from where this
     // one's text begins.

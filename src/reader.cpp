@@ -116,6 +116,13 @@ bool fd_source::may_block() {
   return poll(&p, 1, 0) == 0;
 }
 
+bool fd_source::await(int ms) {
+  if (regular_) return true;
+  pollfd p{fd_, POLLIN, 0};
+  int ready = poll(&p, 1, ms);
+  return ready > 0 || (ready < 0 && errno != EINTR);  // a read tells what went wrong
+}
+
 std::size_t fd_source::read(char* buf, std::size_t cap) {
   for (;;) {
     ssize_t got = ::read(fd_, buf, cap);

@@ -28,6 +28,12 @@ class source {
   // Whether the next read may wait for input that has not arrived: true for
   // a pipe or terminal with nothing pending, never for a file.
   virtual bool may_block() { return false; }
+  // Waits up to ms milliseconds for input that may_block says has not
+  // arrived; true once the next read would not wait for it.
+  virtual bool await(int ms) {
+    (void)ms;
+    return !may_block();
+  }
   // The unread rest of the input held in memory, for a reader that takes it
   // in place; reads then go on after it. Empty, with nothing consumed, where
   // the input is not so held. The bytes last as long as the source, until
@@ -48,6 +54,7 @@ class fd_source final : public source {
   explicit fd_source(int fd);
   std::size_t read(char* buf, std::size_t cap) override;
   bool may_block() override;
+  bool await(int ms) override;
   std::string_view map() override { return regular_ ? map_.open(fd_) : std::string_view(); }
   void release_before(const char* p, std::size_t slack) override { map_.release_before(p, slack); }
   void settle(const char* p, std::size_t step) override { map_.settle(p, step); }

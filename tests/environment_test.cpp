@@ -125,15 +125,50 @@ TEST(environment, input_file_cut_short_while_read_is_reported) {
 }
 
 TEST(environment, answers_each_value_before_the_next_arrives) {
-  coprocess vm;
-  vm.send("DUP MUL NUM 1 ADD END 3\n2\n");
-  EXPECT_EQ(vm.receive_until("5\n"), "5\n");
-  vm.send("3\n");
-  EXPECT_EQ(vm.receive_until("10\n"), "10\n");
-  vm.send("-4\nNUM 0 DIV END 1 7\n");
-  EXPECT_EQ(vm.receive_until("ERROR\n\n"), "17\n\nERROR\n\n");
-  vm.send("QUIT\n");
-  EXPECT_EQ(vm.finish(), 0);
+  // The default, and workers whatever the machine's default.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-j", "4"}}) {
+    SCOPED_TRACE(args.empty() ? "default -j" : "-j 4");
+    coprocess vm(args);
+    vm.send("DUP MUL NUM 1 ADD END 3\n2\n");
+    EXPECT_EQ(vm.receive_until("5\n"), "5\n");
+    vm.send("3\n");
+    EXPECT_EQ(vm.receive_until("10\n"), "10\n");
+    vm.send("-4\nNUM 0 DIV END 1 7\n");
+    EXPECT_EQ(vm.receive_until("ERROR\n\n"), "17\n\nERROR\n\n");
+    vm.send("QUIT\n");
+    EXPECT_EQ(vm.finish(), 0);
+  }
+}
+
+// Input that trickles through a pipe, so that the workers often wait for it
+// while answers are still being written, gives the bytes of one thread, up
+// to the fault that ends it.
+TEST(environment, input_arriving_in_pieces_is_answered_alike) {
+  std::string input;
+  for (int b = 0; b < 4; ++b) input += "DUP MUL NUM 7 ADD END 20000\n" + values(std::to_string(1000 + b), 20'000);
+  input += "DUP END 3\n1\n2\nx\n";
+  auto trickle = [] {
+    int feed[2];
+    if (pipe(feed) != 0) _exit(99);
+    if (fork() == 0) {
+      close(feed[0]);
+      char buf[3000];
+      for (ssize_t got; (got = read(0, buf, sizeof buf)) > 0;) {
+        if (write(feed[1], buf, static_cast<std::size_t>(got)) != got) _exit(99);
+        usleep(100);
+      }
+      _exit(0);
+    }
+    close(feed[1]);
+    dup2(feed[0], 0);
+    close(feed[0]);
+  };
+  outcome one = run_stackvm({"-j", "1"}, input);
+  outcome four = run_stackvm({"-j", "4"}, input, trickle);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(four.status, one.status);
+  EXPECT_EQ(four.diagnostic, one.diagnostic);
+  EXPECT_TRUE(four.output == one.output) << four.output.size() << " bytes against " << one.output.size();
 }
 
 }  // namespace

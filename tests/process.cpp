@@ -118,11 +118,11 @@ outcome run_stackvm(const std::vector<std::string>& args, const std::string& inp
   return run(command(STACKVM_EXE, args), input, in_child);
 }
 
-coprocess::coprocess() {
+coprocess::coprocess(const std::vector<std::string>& args) {
   int in[2];
   int out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-  command cmd(STACKVM_EXE, {});
+  command cmd(STACKVM_EXE, args);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);

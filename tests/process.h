@@ -31,10 +31,11 @@ int run_stackvm_closing_early(const std::string& input, std::size_t keep, std::s
 // The status of a child as run_stackvm reports it.
 int exit_status(int wait_status);
 
-// stackvm running beside the test, driven over two pipes as a co-process.
+// stackvm running beside the test with args, driven over two pipes as a
+// co-process.
 class coprocess {
  public:
-  coprocess();
+  explicit coprocess(const std::vector<std::string>& args = {});
   ~coprocess();
   void send(const std::string& text);
   // Reads until the output so far ends with ending; gives up after ten
