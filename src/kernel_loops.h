@@ -101,7 +101,11 @@ void run(const batch& b) {
       }
     }
   }
-  for (std::size_t i = 0; i < b.count; ++i) b.failed[i] = static_cast<std::uint8_t>(bad[i]);
+  // Through locals: a byte store may alias b itself, which would keep the
+  // loop from vectorizing and reload both fields at every lane.
+  std::uint8_t* __restrict failed = b.failed;
+  const std::size_t count = b.count;
+  for (std::size_t i = 0; i < count; ++i) failed[i] = static_cast<std::uint8_t>(bad[i]);
 }
 
 }  // namespace stackvm::STACKVM_KERNELS
