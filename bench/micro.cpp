@@ -45,6 +45,27 @@ void parse_integer(benchmark::State& state) {
 }
 BENCHMARK(parse_integer);
 
+// The workers' parse of a run of values into a batch, as the executor takes
+// them, with the best parser the CPU has.
+void parse_integers(benchmark::State& state) {
+  const int count = 100000;
+  const std::string text = value_lines(count);
+  std::vector<std::int32_t> out(256);
+  for (auto _ : state) {
+    stackvm::scanner sc(text);
+    for (int left = count; left > 0;) {
+      std::size_t batch = std::min(out.size(), static_cast<std::size_t>(left));
+      std::size_t parsed = 0;
+      sc.buffered_integers(out.data(), batch, parsed);
+      while (parsed < batch) out[parsed++] = sc.integer();
+      left -= static_cast<int>(batch);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(parse_integers);
+
 // The input stage's pass over values, in bytes per second.
 void skim_values(benchmark::State& state) {
   const int count = 100000;
