@@ -150,11 +150,11 @@ class scanner {
   int skim_program(std::string_view& text, std::int32_t& count);
 
   // skim_program for a run of small blocks with at most max values in all,
-  // passed over whole at once when they lie within the next 64 bytes of the
-  // buffer: 1 with how many blocks and values, and text from the first
-  // block's first word to the last one's last value; 0 for QUIT, passed
-  // over; -1 when not even the first block is that small or plain, having
-  // consumed nothing.
+  // passed over at once while they lie plainly in the buffer, a window of
+  // 64 bytes at a time: 1 with how many blocks and values, and text from
+  // the first block's first word to the last one's last value; 0 for QUIT,
+  // passed over; -1 when not even the first block is that small or plain,
+  // having consumed nothing.
   int skim_small_blocks(std::size_t max, std::string_view& text, std::size_t& blocks, std::size_t& values);
 
   // Where scanning stands; for an input held in memory, a pointer into it.

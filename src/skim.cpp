@@ -89,8 +89,10 @@ constexpr std::uint32_t word_key(const char (&w)[5]) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(w[3])) << 24;
 }
 
+// The blocks of one window from p; block_with below goes on window after
+// window.
 template <kinds (*classify)(const char*)>
-[[gnu::always_inline]] inline int block_with(const char* p, const char* end, std::size_t max, skimmed_block& block) {
+[[gnu::always_inline]] inline int block_window(const char* p, const char* end, std::size_t max, skimmed_block& block) {
   if (end - p < 64 || std::endian::native != std::endian::little) return -1;
   kinds k = classify(p);
   std::uint64_t items = ~k.blank;
@@ -164,6 +166,26 @@ template <kinds (*classify)(const char*)>
   block.values = values;
   block.lines = std::popcount(k.newline & ((std::uint64_t{2} << done) - 1));
   return 1;
+}
+
+// A call per window cost as much again as the blocks in it: the next window
+// starts at the first block that the last one did not hold whole.
+template <kinds (*classify)(const char*)>
+[[gnu::always_inline]] inline int block_with(const char* p, const char* end, std::size_t max, skimmed_block& block) {
+  int got = block_window<classify>(p, end, max, block);
+  if (got <= 0) return got;
+  for (;;) {
+    const char* q = block.end;
+    long lines = 0;
+    for (; q < end && (*q == ' ' || static_cast<unsigned char>(*q - '\t') < 5); ++q) lines += *q == '\n';
+    skimmed_block more{};
+    // QUIT, or a block that is not plain, is left to the next call.
+    if (block.values >= max || block_window<classify>(q, end, max - block.values, more) <= 0) return 1;
+    block.end = more.end;
+    block.blocks += more.blocks;
+    block.values += more.values;
+    block.lines += lines + more.lines;
+  }
 }
 
 #if defined(__x86_64__)

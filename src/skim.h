@@ -24,8 +24,9 @@ struct skimmed {
 // bytes before end, which the caller checks item by item.
 using skim_fn = skimmed (*)(const char* p, const char* end, std::size_t max);
 
-// Passes over the whole small blocks that lie within the next 64 bytes from
-// p, which stands at the start of the first one's first word: their words,
+// Passes over the whole small blocks from p, which stands at the start of the
+// first one's first word, 64 bytes at a time, each window taking the blocks
+// that lie whole within it and the next starting after them: their words,
 // each NUM's operand, END, the count and the values, at most max values in
 // all, every integer an optional minus sign and one to nine digits, each
 // item ended by a blank. Returns 1 with how many blocks and values and where

@@ -223,4 +223,85 @@ TEST(scanner, skim_agrees_with_integer_in_every_variant) {
   }
 }
 
+// skim_small_blocks passes over what reading block by block would, in
+// every variant: the blocks it counts, their values and the lines, however
+// many windows they span, and it stops before QUIT and before a block that
+// is not plain.
+TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_variant) {
+  const char* const programs[] = {"", "DUP MUL", "NUM 3 DIV", "NUM -7 ADD", "INV", "SWP", "NUM 12 NUM 5 SUB",
+                                  "FOO"};
+  const char* const odd[] = {"NUM +3 ADD", "NUM 0000000000001", "NUM 2147483648", "NUMB", "ENDX"};
+  const char* const counts[] = {"0", "1", "2", "3", "-1", "000"};
+  const char* const blanks[] = {" ", "\n", "\n", "\t", "\r\n", "  \n "};
+  std::uint64_t x = 7;
+  auto next = [&x](std::uint64_t n) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>((x >> 33) % n);
+  };
+  auto blank = [&] { return std::string(blanks[next(std::size(blanks))]); };
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string input;
+    int count_of_blocks = 1 + static_cast<int>(next(60));
+    for (int i = 0; i < count_of_blocks; ++i) {
+      std::string program = trial % 4 == 0 && next(8) == 0 ? odd[next(std::size(odd))] : programs[next(std::size(programs))];
+      input += program + (program.empty() ? "" : blank()) + "END" + blank();
+      std::string count = counts[next(std::size(counts))];
+      input += count + blank();
+      for (int v = std::atoi(count.c_str()); v > 0; --v) {
+        input += next(20) == 0 ? "1234567890" : std::to_string(static_cast<long>(next(200001)) - 100000);
+        input += blank();
+      }
+    }
+    input += "QUIT\n";
+    for (stackvm::isa v : stackvm::supported_isas()) {
+      std::string where = std::string(stackvm::isa_name(v)) + ", trial " + std::to_string(trial);
+      scanner sc(std::string_view(input), v);
+      scanner exact(std::string_view(input), v);
+      stackvm::block b;
+      // Reads one block exactly; false at QUIT.
+      auto read_block = [&](scanner& in, std::size_t& values) {
+        if (!stackvm::readprogram(in, b)) return false;
+        std::int32_t n = in.integer();
+        for (std::int32_t i = 0; i < n; ++i) in.integer();
+        values = n > 0 ? static_cast<std::size_t>(n) : 0;
+        return true;
+      };
+      try {
+        for (int call = 0; call < 200; ++call) {
+          std::size_t max = next(12);
+          std::string_view text;
+          std::size_t blocks = 0;
+          std::size_t values = 0;
+          int got = sc.skim_small_blocks(max, text, blocks, values);
+          if (got < 0) {
+            std::size_t ignored = 0;
+            if (!read_block(sc, ignored)) break;
+            ASSERT_TRUE(read_block(exact, ignored)) << where;
+            continue;
+          }
+          std::size_t ignored = 0;
+          if (got == 0) {
+            ASSERT_FALSE(read_block(exact, ignored)) << where << ": QUIT passed over where a block stands";
+            break;
+          }
+          ASSERT_GE(blocks, 1u) << where;
+          ASSERT_LE(values, max) << where;
+          std::size_t seen = 0;
+          for (std::size_t i = 0; i < blocks; ++i) {
+            std::size_t n = 0;
+            ASSERT_TRUE(read_block(exact, n)) << where << ", block " << i;
+            seen += n;
+          }
+          EXPECT_EQ(seen, values) << where;
+          ASSERT_EQ(sc.position(), exact.position()) << where << ", call " << call;
+          EXPECT_EQ(sc.line(), exact.line()) << where << ", call " << call;
+          EXPECT_EQ(text.data() + text.size(), sc.position()) << where;
+        }
+      } catch (const malformed_input&) {
+        // Both read the same fault exactly; the pass never takes it.
+      }
+    }
+  }
+}
+
 }  // namespace
