@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "buffer.h"
 #include "decimal.h"
 #include "isa.h"
 
@@ -51,7 +52,7 @@ class writer {
   explicit writer(sink& out, std::size_t capacity = default_capacity, isa variant = best_isa())
       : out_(out),
         capacity_(std::max(capacity, max_line)),
-        buf_(new char[capacity_]),
+        buf_(allocate_buffer(capacity_)),
         format_(decimal_for(variant).format) {}
 
   void number(std::int32_t v) {
@@ -114,7 +115,7 @@ class writer {
 
   sink& out_;
   std::size_t capacity_;
-  std::unique_ptr<char[]> buf_;
+  large_buffer buf_;
   std::size_t used_ = 0;
   format_fn format_;
 };

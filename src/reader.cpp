@@ -152,7 +152,7 @@ std::string_view memory_source::map() {
 scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_refill, isa variant)
     : in_(&in),
       capacity_(capacity),
-      buf_(new char[capacity]),
+      buf_(allocate_buffer(capacity)),
       begin_(buf_.get()),
       pos_(buf_.get()),
       end_(buf_.get()),

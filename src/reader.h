@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "buffer.h"
 #include "decimal.h"
 #include "isa.h"
 #include "mapping.h"
@@ -171,7 +172,7 @@ class scanner {
 
   source* in_;  // null for an input held in memory
   std::size_t capacity_;
-  std::unique_ptr<char[]> buf_;
+  large_buffer buf_;
   const char* begin_;  // the start of what the last read brought
   const char* pos_;
   const char* end_;
