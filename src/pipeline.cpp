@@ -608,8 +608,11 @@ class input_stage {
       awaiting_ = true;
     }
     if (!awaiting_) return;
-    while (!p_.flushed(last_flush_)) {
-      if (in_.await(1)) return;
+    // The waits grow: a writer held up by a slow reader may take long, and
+    // nothing depends on seeing the flush at once, as all that follows it is
+    // the same wait for input, in the read. A stop is seen within 64 ms.
+    for (int ms = 1; !p_.flushed(last_flush_); ms = std::min(2 * ms, 64)) {
+      if (in_.await(ms)) return;
     }
     awaiting_ = false;
   }
