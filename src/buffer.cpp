@@ -28,9 +28,10 @@ large_buffer allocate_buffer(std::size_t size) {
     // Only advice: where huge pages are off, the buffer still works.
     if (p != nullptr) madvise(p, whole, MADV_HUGEPAGE);
 #endif
-  } else {
-    p = std::malloc(size == 0 ? 1 : size);
   }
+  // The alignment takes as much address space again, which a limit on it may
+  // not leave; then small pages serve, as they would without huge ones.
+  if (p == nullptr) p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   return large_buffer(static_cast<char*>(p));
 }
