@@ -152,10 +152,10 @@ class scanner {
 
   // skim_program for a run of small blocks with at most max values in all,
   // passed over at once while they lie plainly in the buffer, a window of
-  // 64 bytes at a time: 1 with how many blocks and values, and text from
-  // the first block's first word to the last one's last value; 0 for QUIT,
-  // passed over; -1 when not even the first block is that small or plain,
-  // having consumed nothing.
+  // 64 bytes at a time and 2 KiB at most: 1 with how many blocks and
+  // values, and text from the first block's first word to the last one's
+  // last value; 0 for QUIT, passed over; -1 when not even the first block
+  // is that small or plain, having consumed nothing.
   int skim_small_blocks(std::size_t max, std::string_view& text, std::size_t& blocks, std::size_t& values);
 
   // Where scanning stands; for an input held in memory, a pointer into it.

@@ -169,12 +169,17 @@ template <kinds (*classify)(const char*)>
 }
 
 // A call per window cost as much again as the blocks in it: the next window
-// starts at the first block that the last one did not hold whole.
+// starts at the first block that the last one did not hold whole. Some
+// windows a call already leave the call's cost next to nothing.
+constexpr int max_windows = 32;
+
 template <kinds (*classify)(const char*)>
 [[gnu::always_inline]] inline int block_with(const char* p, const char* end, std::size_t max, skimmed_block& block) {
   int got = block_window<classify>(p, end, max, block);
   if (got <= 0) return got;
-  for (;;) {
+  // Blocks without values leave max untouched: without a bound of its own,
+  // a run of them would go into one chunk, up to a whole mapped input.
+  for (int window = 1; window < max_windows; ++window) {
     const char* q = block.end;
     long lines = 0;
     for (; q < end && (*q == ' ' || static_cast<unsigned char>(*q - '\t') < 5); ++q) lines += *q == '\n';
@@ -186,6 +191,7 @@ template <kinds (*classify)(const char*)>
     block.values += more.values;
     block.lines += lines + more.lines;
   }
+  return 1;
 }
 
 #if defined(__x86_64__)

@@ -33,7 +33,8 @@ using skim_fn = skimmed (*)(const char* p, const char* end, std::size_t max);
 // they end (just after the last item of the last), 0 for QUIT at p, passed
 // over, or -1 when not even the first block is that plain, having passed
 // over nothing. It stops before QUIT and before the first block that is not
-// plain or does not fit.
+// plain or does not fit, and after 2 KiB at most: blocks without values
+// leave max untouched.
 struct skimmed_block {
   const char* end;
   std::size_t blocks;

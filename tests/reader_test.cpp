@@ -248,7 +248,10 @@ TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_variant) 
       std::string count = counts[next(std::size(counts))];
       input += count + blank();
       for (int v = std::atoi(count.c_str()); v > 0; --v) {
-        input += next(20) == 0 ? "1234567890" : std::to_string(static_cast<long>(next(200001)) - 100000);
+        // Ten digits, in range or, in some trials, not.
+        const char* const long_values[] = {"1234567890", "2147483648", "-2147483649", "9999999999"};
+        input += next(20) == 0 ? long_values[trial % 4 == 1 ? next(std::size(long_values)) : 0]
+                               : std::to_string(static_cast<long>(next(200001)) - 100000);
         input += blank();
       }
     }
@@ -289,7 +292,11 @@ TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_variant) 
           std::size_t seen = 0;
           for (std::size_t i = 0; i < blocks; ++i) {
             std::size_t n = 0;
-            ASSERT_TRUE(read_block(exact, n)) << where << ", block " << i;
+            try {
+              ASSERT_TRUE(read_block(exact, n)) << where << ", block " << i;
+            } catch (const malformed_input& e) {
+              FAIL() << where << ", block " << i << ": passed over what is malformed at line " << e.line;
+            }
             seen += n;
           }
           EXPECT_EQ(seen, values) << where;
@@ -298,9 +305,42 @@ TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_variant) 
           EXPECT_EQ(text.data() + text.size(), sc.position()) << where;
         }
       } catch (const malformed_input&) {
-        // Both read the same fault exactly; the pass never takes it.
+        // Read exactly, where the pass left off: both stand at the same fault.
       }
     }
+  }
+}
+
+// Blocks without values leave the values limit untouched: a long run of
+// them is still passed over a part at a time, so that what one call hands
+// a chunk stays small, and the parts add up to the whole run.
+TEST(scanner, small_block_skim_takes_a_long_run_without_values_a_part_at_a_time) {
+  constexpr std::size_t run = 20'000;
+  std::string input;
+  for (std::size_t i = 0; i < run; ++i) input += i % 3 == 0 ? "DUP END 0\n" : "END\t0 ";
+  input += "QUIT\n";
+  for (stackvm::isa v : stackvm::supported_isas()) {
+    SCOPED_TRACE(stackvm::isa_name(v));
+    scanner sc(std::string_view(input), v);
+    stackvm::block b;
+    std::size_t seen = 0;
+    for (;;) {
+      std::string_view text;
+      std::size_t blocks = 0;
+      std::size_t values = 0;
+      int got = sc.skim_small_blocks(32, text, blocks, values);
+      if (got == 0) break;
+      if (got < 0) {
+        // The last few, and QUIT, too near the end for a window.
+        if (!stackvm::readprogram(sc, b)) break;
+        ASSERT_EQ(sc.integer(), 0);
+        blocks = 1;
+      }
+      ASSERT_LE(text.size(), 2048u);
+      seen += blocks;
+    }
+    EXPECT_EQ(seen, run);
+    EXPECT_EQ(sc.line(), static_cast<long>((run + 2) / 3) + 1);
   }
 }
 
