@@ -52,7 +52,7 @@ class writer {
   explicit writer(sink& out, std::size_t capacity = default_capacity, isa variant = best_isa())
       : out_(out),
         capacity_(std::max(capacity, max_line)),
-        buf_(allocate_buffer(capacity_)),
+        buf_(capacity_),
         format_(decimal_for(variant).format) {}
 
   void number(std::int32_t v) {
@@ -100,6 +100,7 @@ class writer {
     std::size_t k = used_;
     used_ = 0;  // a failed write is not retried
     if (k != 0) out_.write(buf_.get(), k);
+    if (k > capacity_ / 2) buf_.filled_whole();
   }
 
  private:
@@ -115,7 +116,7 @@ class writer {
 
   sink& out_;
   std::size_t capacity_;
-  large_buffer buf_;
+  io_buffer buf_;
   std::size_t used_ = 0;
   format_fn format_;
 };

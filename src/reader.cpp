@@ -152,7 +152,7 @@ std::string_view memory_source::map() {
 scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_refill, isa variant)
     : in_(&in),
       capacity_(capacity),
-      buf_(allocate_buffer(capacity)),
+      buf_(capacity),
       begin_(buf_.get()),
       pos_(buf_.get()),
       end_(buf_.get()),
@@ -185,6 +185,7 @@ bool scanner::refill() {
     return false;
   }
   before_refill_();
+  if (begin_ == buf_.get() && static_cast<std::size_t>(end_ - begin_) == capacity_) buf_.filled_whole();
   std::size_t got = in_->read(buf_.get(), capacity_);
   begin_ = buf_.get();
   pos_ = buf_.get();

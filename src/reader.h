@@ -172,7 +172,7 @@ class scanner {
 
   source* in_;  // null for an input held in memory
   std::size_t capacity_;
-  large_buffer buf_;
+  io_buffer buf_;
   const char* begin_;  // the start of what the last read brought
   const char* pos_;
   const char* end_;

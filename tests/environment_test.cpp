@@ -98,6 +98,20 @@ TEST(environment, memory_does_not_grow_with_values) {
   EXPECT_TRUE(r.output == block + block) << "output of " << r.output.size() << " bytes";
 }
 
+// A long run in an address space too small for buffers on huge pages runs
+// on small pages, as one without them would.
+TEST(environment, long_run_in_a_small_address_space_completes) {
+  const int count = 300'000;
+  std::string input = "DUP MUL END " + std::to_string(count) + "\n" + values("12345", count) + "QUIT\n";
+  for (rlim_t mib : {rlim_t{10}, rlim_t{12}, rlim_t{16}}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    outcome r = run_stackvm({"-j", "1"}, input, memory_limit(mib), STACKVM_PLAIN_EXE);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.diagnostic, "");
+    EXPECT_TRUE(r.output == values("152399025", count) + "\n") << "output of " << r.output.size() << " bytes";
+  }
+}
+
 // A large input file is read in place; one cut short under stackvm is
 // reported, not a crash. Its output goes into a pipe that a helper drains
 // only after cutting the file, so stackvm is still reading it then.

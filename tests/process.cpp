@@ -114,8 +114,8 @@ outcome run_stackvm(const std::string& input, const std::function<void()>& in_ch
 }
 
 outcome run_stackvm(const std::vector<std::string>& args, const std::string& input,
-                    const std::function<void()>& in_child) {
-  return run(command(STACKVM_EXE, args), input, in_child);
+                    const std::function<void()>& in_child, const char* exe) {
+  return run(command(exe, args), input, in_child);
 }
 
 coprocess::coprocess(const std::vector<std::string>& args) {

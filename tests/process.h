@@ -21,7 +21,7 @@ outcome run_stackvm(const std::string& input, const std::function<void()>& in_ch
 
 // The same, with args after the program name on its command line.
 outcome run_stackvm(const std::vector<std::string>& args, const std::string& input,
-                    const std::function<void()>& in_child = {});
+                    const std::function<void()>& in_child = {}, const char* exe = STACKVM_EXE);
 
 // Runs stackvm with its output into a pipe, reads keep bytes of it, closes
 // the pipe and returns the status, or -1 if stackvm had not ended ten
