@@ -1,6 +1,7 @@
-// Storage for the large input and output buffers, on huge pages where the
-// system offers them: a pass over a 1 MiB buffer of 4 KiB pages misses the
-// TLB at every page, which cost about a tenth of a one-thread run on values.
+// Storage for the large input and output buffers, on huge pages in a long
+// run where the system offers them: a pass over a 1 MiB buffer of 4 KiB
+// pages misses the TLB at every page, which cost 7 to 11% of a one-thread
+// run.
 #pragma once
 
 #include <cstddef>
