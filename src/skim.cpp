@@ -169,8 +169,8 @@ template <kinds (*classify)(const char*)>
 }
 
 // A call per window cost as much again as the blocks in it: the next window
-// starts at the first block that the last one did not hold whole. Some
-// windows a call already leave the call's cost next to nothing.
+// starts at the first block that the last one did not hold whole. With up to
+// 32 windows a call, the call's own cost is small beside its blocks'.
 constexpr int max_windows = 32;
 
 template <kinds (*classify)(const char*)>
