@@ -81,16 +81,16 @@ class writer {
 
   void newline() { text("\n", 1); }
 
-  // Bytes already formatted elsewhere; a large piece goes out in one write.
+  // Bytes already formatted elsewhere. A large piece goes out in a write of
+  // its own: copying it here first would cost as much as the write.
   void bytes(const char* p, std::size_t k) {
     if (k == 0) return;
-    if (k > capacity_ - used_) {
+    if (k >= capacity_ / 16) {
       flush();
-      if (k >= capacity_) {
-        out_.write(p, k);
-        return;
-      }
+      out_.write(p, k);
+      return;
     }
+    if (k > capacity_ - used_) flush();
     std::memcpy(buf_.get() + used_, p, k);
     used_ += k;
   }
