@@ -197,7 +197,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t mapped = size % 3 == 0 ? 0 : size % 3 == 1 ? size : size / 2 + size % 7;
   const std::vector<stackvm::isa> variants = stackvm::supported_isas();
   stackvm::isa turn = variants[size / 3 % variants.size()];
-  outcome parallel = execute(input, stackvm::buffer_sizes{read, 1}, 2, 1 + size % 3, turn, mapped);
+  stackvm::settings how;
+  how.sizes = {read, 1};
+  how.jobs = 2;
+  how.chunk = 1 + size % 3;
+  how.variant = turn;
+  // A mapped input's values passed over ahead in pieces of a few bytes.
+  how.helpers = 1;
+  how.piece = 4 + size % 29;
+  outcome parallel = execute(input, how, mapped);
   if (parallel.output != big.output || parallel.diagnostic != big.diagnostic || parallel.status != big.status) {
     fail("the pipeline changes the outcome");
   }

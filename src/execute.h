@@ -25,6 +25,11 @@ struct settings {
   std::string name;      // the input's file name for reports; empty for standard input
   unsigned jobs = 1;     // workers; 1 runs on the caller's thread alone
   std::size_t chunk = 0; // the size of a work item, 0 for the default
+  // Threads that pass over long runs of values in a mapped input ahead of the
+  // input stage, -1 for as many as the workers want; and the bytes of each
+  // piece they take, 0 for the default.
+  int helpers = -1;
+  std::size_t piece = 0;
 };
 
 // How an input ended. Only a failed input leaves the next one worth running:

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "decimal.h"
 #include "execute.h"
 #include "machine.h"
+#include "skim_ahead.h"
 
 namespace stackvm {
 
@@ -445,6 +447,20 @@ std::size_t mapped_slack(std::size_t workers) {
   return std::min<std::size_t>(8, std::max<std::size_t>(workers, 1)) << 20;
 }
 
+// Helper threads for the pass over values ahead. The input stage alone
+// passes over values about four times as fast as a worker runs them, so
+// from six workers on it sets the pace; a helper for every four workers,
+// three at most, keeps it ahead (four measured slower on fifteen cores).
+unsigned helpers_for(const settings& how) {
+  if (how.helpers >= 0) return static_cast<unsigned>(how.helpers);
+  return how.jobs >= 6 ? std::min(3u, how.jobs / 4) : 0;
+}
+
+// The pieces the helpers take: long enough that handing one over costs
+// little beside its pass, short enough that the last one of a block, which
+// the input stage passes over itself, does too.
+constexpr std::size_t default_piece = std::size_t{128} << 10;
+
 // Reads the input with the scanner, passing over programs, counts and values
 // by its grammar and giving their text to chunks for the workers, which
 // parse it again: offsets into a mapped input, or else a copy. Only text
@@ -457,14 +473,25 @@ class input_stage {
         in_(in),
         sc_(in, how.sizes.read, [this] { before_read(); }, how.variant),
         capacity_(how.sizes.read),
-        budget_(how.chunk != 0 ? how.chunk : default_chunk) {}
-
-
+        budget_(how.chunk != 0 ? how.chunk : default_chunk),
+        variant_(how.variant),
+        helpers_(helpers_for(how)),
+        piece_(how.piece != 0 ? how.piece : default_piece) {}
 
   void run() {
     // A mapped input is read in place: chunks refer to its bytes instead of
     // copying them.
-    if (sc_.map()) base_ = sc_.position();
+    std::string_view mapped = sc_.map();
+    if (!mapped.empty()) {
+      base_ = mapped.data();
+      base_size_ = mapped.size();
+      // Without them, the input stage passes over every value itself.
+      try {
+        if (helpers_ > 0) ahead_.emplace(mapped, helpers_, piece_, variant_);
+      } catch (const std::bad_alloc&) {
+      }
+      if (ahead_ && ahead_->idle()) ahead_.reset();
+    }
     try {
       open();
       try {
@@ -515,6 +542,7 @@ class input_stage {
     // What reads the input next, another FILE operand of -, finds it where
     // one thread would have left it.
     if (base_ != nullptr) in_.settle(sc_.position(), capacity_);
+    ahead_.reset();
     p_.finish();
   }
 
@@ -638,6 +666,7 @@ class input_stage {
       // The mapping is read to its end and what follows is copied: a block
       // still open goes on in a chunk of its own text.
       base_ = nullptr;
+      drop_ahead();
       if (open_block_) close(false);
     }
     if (!in_.may_block()) return;
@@ -720,8 +749,11 @@ class input_stage {
   }
 
   void cut_values(std::size_t left) {
+    const char* const from = sc_.position();
+    const std::size_t count = left;
     while (left > 0) {
       if (room_ == 0) close(false);
+      if (ahead_ && take_ahead(left, from, count)) continue;
       std::string_view run;
       std::size_t k = sc_.skim_integers(std::min(left, std::max<std::size_t>(room_ / cost_, 1)), run);
       if (k != 0) {
@@ -748,15 +780,73 @@ class input_stage {
     open_block_ = false;
   }
 
+  // Takes the next piece the helpers passed over, while the block's values
+  // from here, at the rate they came since from, go on for a few pieces
+  // more; false leaves the values to the pass here. A piece that will not
+  // do, holding the block's end or an item that is not plain, ends the
+  // chain, and the pass here goes on for a piece's length before a new one
+  // starts, so that an input full of such items costs little.
+  bool take_ahead(std::size_t& left, const char* from, std::size_t count) {
+    const char* at = sc_.position();
+    if (base_ == nullptr || at < resume_at_ || left == count || at == base_ + base_size_) return false;
+    // The bytes the values left would take at the rate so far, fewer a little
+    // so that the pieces seldom reach past the block.
+    double rate = static_cast<double>(at - from) / static_cast<double>(count - left);
+    double more = 0.875 * rate * static_cast<double>(left);
+    if (!chained_ || at != chain_at_) {
+      drop_ahead();
+      if (more < 4.0 * static_cast<double>(piece_) || is_blank(*at)) return false;
+      ahead_->restart(at);
+      chained_ = true;
+      chain_at_ = at;
+    }
+    std::size_t rest = base_size_ - static_cast<std::size_t>(at - base_);
+    ahead_->allow(at + static_cast<std::size_t>(std::min(more, static_cast<double>(rest))));
+    if (!ahead_->has_next()) return false;
+    piece p = ahead_->next();
+    if (p.begin != at || p.count == 0 || p.count > left) {
+      drop_ahead();
+      resume_at_ = at + piece_;
+      return false;
+    }
+    if (p.count * cost_ > room_ && room_ < budget_) close(false);
+    sc_.pass_over(p.end, p.lines);
+    add_run({at, static_cast<std::size_t>(p.end - at)}, p.count);
+    left -= p.count;
+    chain_at_ = p.end;
+    if (!p.complete) {
+      drop_ahead();
+      resume_at_ = p.end + piece_;
+    }
+    return true;
+  }
+
+  // Ends the chain of pieces, once no helper reads them.
+  void drop_ahead() {
+    if (!chained_) return;
+    ahead_->restart(nullptr);
+    chained_ = false;
+  }
+
   pipeline& p_;
   source& in_;
   scanner sc_;
   std::size_t capacity_;  // the scanner's reads
   std::size_t budget_;
+  isa variant_;
+  unsigned helpers_;
+  std::size_t piece_;
   chunk* cur_ = nullptr;
   std::size_t room_ = 0;
   block staging_;  // a program read item by item
   const char* base_ = nullptr;  // the input's mapping while the scanner reads it
+  std::size_t base_size_ = 0;
+  // The pieces passed over ahead, and where the next of them is to begin
+  // while they are passed over; where the input stage is to try them again.
+  std::optional<skim_ahead> ahead_;
+  bool chained_ = false;
+  const char* chain_at_ = nullptr;
+  const char* resume_at_ = nullptr;
   bool open_block_ = false;  // the last segment's block still has values to come
   std::size_t cost_ = 1;
   std::shared_ptr<shared_program> shared_;

@@ -24,8 +24,6 @@ constexpr auto blanks = [] {
   return b;
 }();
 
-bool is_blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
-
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
 // Past this a magnitude is out of range whatever its sign; accumulating stops
@@ -105,6 +103,8 @@ void wait_readable(int fd) {
 
 }  // namespace
 
+bool is_blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
+
 fd_source::fd_source(int fd) : fd_(fd) {
   struct stat st{};
   regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -169,12 +169,12 @@ scanner::scanner(std::string_view whole, isa variant)
       parse_(decimal_for(variant).parse),
       skim_(skim_for(variant)) {}
 
-bool scanner::map() {
+std::string_view scanner::map() {
   std::string_view m = in_ != nullptr ? in_->map() : std::string_view();
-  if (m.empty()) return false;
+  if (m.empty()) return {};
   begin_ = pos_ = m.data();
   end_ = m.data() + m.size();
-  return true;
+  return m;
 }
 
 bool scanner::refill() {

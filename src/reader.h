@@ -17,6 +17,9 @@
 
 namespace stackvm {
 
+// Whether c is one of the C locale's blanks, which part the items.
+bool is_blank(char c);
+
 // How much of an item a report quotes; a longer one is cut and marked.
 inline constexpr std::size_t quote_limit = 32;
 
@@ -107,8 +110,9 @@ class scanner {
   explicit scanner(std::string_view whole, isa variant = best_isa());
 
   // Scans what the source holds mapped, if anything, in place before reading
-  // it; true when there was such a mapping. Called before anything is read.
-  bool map();
+  // it, and gives it; empty when there is no such mapping. Called before
+  // anything is read.
+  std::string_view map();
 
   // The next word, or false at the end of the input. The view lasts until
   // the next call.
@@ -141,6 +145,13 @@ class scanner {
   // and before an item that may go on past the buffer, and never reads:
   // integer() takes that item, exactly.
   std::size_t skim_integers(std::size_t max, std::string_view& bytes);
+
+  // Moves to p in the buffer, past integers that another pass over the bytes
+  // from here found plain, as skim_integers would have, and lines newlines.
+  void pass_over(const char* p, long lines) {
+    pos_ = p;
+    line_ += lines;
+  }
 
   // Passes over a whole program, its END and its count when they lie
   // plainly in the buffer: every NUM operand and the count integers within

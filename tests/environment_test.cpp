@@ -185,4 +185,39 @@ TEST(environment, input_arriving_in_pieces_is_answered_alike) {
   EXPECT_TRUE(four.output == one.output) << four.output.size() << " bytes against " << one.output.size();
 }
 
+// Long blocks in a file read in place, their values passed over ahead by
+// helper threads a piece at a time: lines of every length, items the pieces
+// leave to the input stage (a sign, leading zeros, ten digits), and a fault
+// deep in the last block, whose line the report must name.
+TEST(environment, long_blocks_read_in_place_are_answered_alike) {
+  std::string input;
+  std::uint32_t x = 12345;
+  const char* const odd[] = {"+12", "0007", "2147483647", "-0"};
+  for (int b = 0; b < 3; ++b) {
+    input += "DUP MUL NUM 7 ADD END 300000\n";
+    for (int v = 0; v < 300'000; ++v) {
+      x = x * 1103515245 + 12345;
+      if (b == 1 && x % 5000 == 0) {
+        input += odd[x / 5000 % 4];
+      } else if (b == 2 && v == 250'000) {
+        input += "3x";
+      } else {
+        input += std::to_string(static_cast<int>(x >> 17) - 16000);
+      }
+      input += x % 7 == 0 ? "\n" : x % 7 == 1 ? "\t" : " ";
+    }
+  }
+  input += "QUIT\n";
+  outcome one = run_stackvm({"-j", "1"}, input);
+  ASSERT_EQ(one.status, 1);
+  ASSERT_NE(one.diagnostic.find("expected an integer, found 'x'"), std::string::npos) << one.diagnostic;
+  for (const char* jobs : {"3", "8", "15"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    outcome many = run_stackvm({"-j", jobs}, input);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.diagnostic, one.diagnostic);
+    EXPECT_TRUE(many.output == one.output) << many.output.size() << " bytes against " << one.output.size();
+  }
+}
+
 }  // namespace

@@ -24,16 +24,24 @@ TEST_P(stream, answers_exactly) {
   EXPECT_EQ(r.status, c.status);
 }
 
+// How the pipeline is cut: workers, the values of a chunk, and the threads
+// that pass over a mapped input's values ahead, with the bytes of each piece
+// they take.
+struct pipeline_shape {
+  unsigned jobs;
+  std::size_t chunk;
+  int helpers = 0;
+  std::size_t piece = 0;
+};
+
 // Items split across refills at every place, lines across flushes, values
 // across chunks of every size and workers, with each variant of the kernels,
-// the input read, mapped, or mapped in part: the same bytes must come out.
+// the input read, mapped, or mapped in part, its values passed over ahead in
+// pieces of a few bytes: the same bytes must come out.
 TEST_P(stream, answers_alike_however_run) {
   const stream_case& c = GetParam();
-  struct pipeline_shape {
-    unsigned jobs;
-    std::size_t chunk;
-  };
-  const pipeline_shape shapes[] = {{1, 0}, {2, 1}, {2, 3}, {2, 256}, {8, 1}, {8, 3}, {8, 256}};
+  const pipeline_shape shapes[] = {{1, 0},    {2, 1},    {2, 3},        {2, 256},      {8, 1},
+                                   {8, 3},    {8, 256},  {2, 3, 1, 4},  {8, 256, 2, 16}};
   const std::size_t reads[] = {1, 2, 3, 5, 8, 64, 4096};
   // How much of the input is mapped, taking turns with the read sizes.
   const std::size_t mapped[] = {0, c.input.size() / 2, c.input.size()};
@@ -47,13 +55,17 @@ TEST_P(stream, answers_alike_however_run) {
         how.variant = variant;
         how.jobs = shape.jobs;
         how.chunk = shape.chunk;
+        how.helpers = shape.helpers;
+        how.piece = shape.piece;
         stackvm::memory_source in(c.input, map);
         stackvm::string_sink out;
         stackvm::string_sink err;
         int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
         const std::string where = std::string(stackvm::isa_name(variant)) + ", " + std::to_string(shape.jobs) +
-                                  " workers, chunks of " + std::to_string(shape.chunk) + ", read buffer of " +
-                                  std::to_string(read) + ", " + std::to_string(map) + " bytes mapped";
+                                  " workers, chunks of " + std::to_string(shape.chunk) + ", " +
+                                  std::to_string(shape.helpers) + " helpers, pieces of " +
+                                  std::to_string(shape.piece) + ", read buffer of " + std::to_string(read) + ", " +
+                                  std::to_string(map) + " bytes mapped";
         ASSERT_EQ(out.text, c.output) << where;
         ASSERT_EQ(err.text, c.diagnostic) << where;
         ASSERT_EQ(status, c.status) << where;
@@ -111,6 +123,9 @@ std::string random_stream(std::uint64_t seed) {
     return std::to_string(static_cast<long>(next(60001)) - 30000);
   };
   std::string s;
+  // Now and then a long block has an item in its values that is no integer,
+  // which ends the input with a report of its line.
+  bool spoilt = seed % 4 == 0;
   for (int block = 0, blocks = 1 + static_cast<int>(next(40)); block < blocks; ++block) {
     for (int w = 0, n = static_cast<int>(next(8)); w < n; ++w) {
       const char* word = words[next(std::size(words))];
@@ -120,7 +135,10 @@ std::string random_stream(std::uint64_t seed) {
     }
     std::size_t count = next(5) == 0 ? next(2000) : next(6);
     s += "END\n" + std::to_string(count) + "\n";
-    for (std::size_t v = 0; v < count; ++v) s += number() + blanks[next(std::size(blanks))];
+    for (std::size_t v = 0; v < count; ++v) {
+      s += spoilt && count > 100 && next(count) == 0 ? "1x" : number();
+      s += blanks[next(std::size(blanks))];
+    }
   }
   switch (next(6)) {
     case 0: return s;                  // ends where a block is due
@@ -131,11 +149,7 @@ std::string random_stream(std::uint64_t seed) {
 
 TEST(random_streams, answer_alike_however_run) {
   const stackvm::isa variants[] = {stackvm::isa::baseline, stackvm::best_isa()};
-  struct pipeline_shape {
-    unsigned jobs;
-    std::size_t chunk;
-  };
-  const pipeline_shape shapes[] = {{1, 0}, {2, 1}, {2, 256}, {8, 3}, {8, 0}};
+  const pipeline_shape shapes[] = {{1, 0}, {2, 1}, {2, 256}, {8, 3}, {8, 0}, {2, 3, 1, 8}, {8, 0, 3, 64}};
   for (std::uint64_t seed = 1; seed <= 12; ++seed) {
     const std::string input = random_stream(seed);
     reference_result expected = reference(input);
@@ -150,14 +164,17 @@ TEST(random_streams, answer_alike_however_run) {
           how.variant = variant;
           how.jobs = shape.jobs;
           how.chunk = shape.chunk;
+          how.helpers = shape.helpers;
+          how.piece = shape.piece;
           stackvm::memory_source in(input, map);
           stackvm::string_sink out;
           stackvm::string_sink err;
           int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
           const std::string where = "seed " + std::to_string(seed) + ", " + std::string(stackvm::isa_name(variant)) +
                                     ", " + std::to_string(shape.jobs) + " workers, chunks of " +
-                                    std::to_string(shape.chunk) + ", reads of " + std::to_string(read) + ", " +
-                                    std::to_string(map) + " bytes mapped";
+                                    std::to_string(shape.chunk) + ", " + std::to_string(shape.helpers) +
+                                    " helpers, pieces of " + std::to_string(shape.piece) + ", reads of " +
+                                    std::to_string(read) + ", " + std::to_string(map) + " bytes mapped";
           ASSERT_EQ(out.text, expected.output) << where;
           ASSERT_EQ(status, expected.status) << where;
           if (diagnostic.empty()) diagnostic = err.text;

@@ -1,0 +1,158 @@
+#include "skim_ahead.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <system_error>
+
+#include "reader.h"
+
+namespace stackvm {
+
+namespace {
+
+// How long an idle helper looks for a piece before it sleeps: waking one
+// takes longer than passing over a piece, and longer still while the
+// workers keep every core busy, as they do while values stream past.
+constexpr std::chrono::microseconds look_for{200};
+
+// How far a boundary is looked for past a nominal end: an item longer than
+// this is no plain integer, and blanks as long are rare enough to leave to
+// the input stage.
+constexpr std::size_t reach = 4096;
+
+}  // namespace
+
+skim_ahead::skim_ahead(std::string_view input, unsigned helpers, std::size_t size, isa variant)
+    : begin_(input.data()), end_(input.data() + input.size()), size_(std::max<std::size_t>(size, 1)), variant_(variant) {
+  try {
+    while (helpers_.size() < helpers) helpers_.emplace_back([this](std::stop_token stop) { help(stop); });
+  } catch (const std::system_error&) {
+  }
+}
+
+skim_ahead::~skim_ahead() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    offers_.fetch_add(1, std::memory_order_relaxed);
+  }
+  work_changed_.notify_all();
+}
+
+const char* skim_ahead::boundary(const char* x) const {
+  if (x >= end_) return nullptr;
+  const char* const stop = end_ - x > static_cast<std::ptrdiff_t>(reach) ? x + reach : end_;
+  const char* p = x;
+  while (p < stop && !is_blank(*p)) ++p;
+  while (p < stop && is_blank(*p)) ++p;
+  return p < stop ? p : nullptr;
+}
+
+piece skim_ahead::pass(const char* origin, std::uint64_t k) const {
+  piece r;
+  r.begin = k == 0 ? origin : boundary(origin + k * size_);
+  const char* next = boundary(origin + (k + 1) * size_);
+  r.end = r.begin;
+  if (r.begin == nullptr || next == nullptr || next <= r.begin) return r;
+  scanner sc(std::string_view(r.begin, static_cast<std::size_t>(next - r.begin)), variant_);
+  std::string_view run;
+  r.count = sc.skim_integers(std::numeric_limits<std::size_t>::max(), run);
+  r.end = sc.position();
+  r.lines = sc.line() - 1;
+  r.complete = r.end == next;
+  return r;
+}
+
+void skim_ahead::restart(const char* at) {
+  std::unique_lock lock(mu_);
+  ++generation_;
+  offers_.fetch_add(1, std::memory_order_relaxed);
+  origin_ = at;
+  next_ = claimed_ = allowed_ = 0;
+  for (slot& s : slots_) s.done = false;
+  done_changed_.wait(lock, [&] { return busy_ == 0; });
+}
+
+void skim_ahead::allow(const char* limit) {
+  bool more = false;
+  {
+    std::lock_guard lock(mu_);
+    if (origin_ == nullptr || limit <= origin_) return;
+    // Piece k ends by origin + (k + 1) * size.
+    const char* last = std::min(limit, end_);
+    std::uint64_t k = last > origin_ ? static_cast<std::uint64_t>(last - origin_) / size_ : 0;
+    more = k > allowed_;
+    allowed_ = std::max(allowed_, k);
+    if (more) offers_.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (more) work_changed_.notify_all();
+}
+
+bool skim_ahead::has_next() const {
+  std::lock_guard lock(mu_);
+  return next_ < allowed_;
+}
+
+piece skim_ahead::next() {
+  std::unique_lock lock(mu_);
+  const std::uint64_t k = next_;
+  slot& s = slots_[k % depth];
+  if (claimed_ <= k) {
+    claimed_ = next_ = k + 1;
+    offers_.fetch_add(1, std::memory_order_relaxed);
+    const char* origin = origin_;
+    lock.unlock();
+    work_changed_.notify_one();  // one more piece lies within depth
+    return pass(origin, k);
+  }
+  // Its slot stays this piece's until it is taken: only then may a helper
+  // claim the piece depth further on.
+  done_changed_.wait(lock, [&] { return s.done && s.index == k; });
+  next_ = k + 1;
+  offers_.fetch_add(1, std::memory_order_relaxed);
+  s.done = false;
+  piece r = s.found;
+  lock.unlock();
+  work_changed_.notify_one();
+  return r;
+}
+
+void skim_ahead::help(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  auto claimable = [&] { return stopping_ || (claimed_ < allowed_ && claimed_ < next_ + depth); };
+  for (;;) {
+    if (!claimable()) {
+      const std::uint64_t seen = offers_.load(std::memory_order_relaxed);
+      lock.unlock();
+      auto until = std::chrono::steady_clock::now() + look_for;
+      while (offers_.load(std::memory_order_relaxed) == seen && !stop.stop_requested() &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      lock.lock();
+    }
+    bool ready = work_changed_.wait(lock, stop, claimable);
+    if (!ready || stopping_) return;
+    const std::uint64_t k = claimed_++;
+    const std::uint64_t generation = generation_;
+    const char* origin = origin_;
+    ++busy_;
+    lock.unlock();
+    piece r = pass(origin, k);
+    lock.lock();
+    --busy_;
+    if (generation == generation_) {
+      slot& s = slots_[k % depth];
+      s.index = k;
+      s.found = r;
+      s.done = true;
+    }
+    // The caller may wait for this piece, or for no helper to be busy.
+    lock.unlock();
+    done_changed_.notify_all();
+    lock.lock();
+  }
+}
+
+}  // namespace stackvm

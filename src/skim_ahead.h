@@ -1,0 +1,95 @@
+// The pass over a long block's values, run ahead of the input stage on
+// helper threads a piece at a time. One thread passing over every byte of a
+// mapped input, and taking its page faults, sets the pace of the whole
+// pipeline; with the pieces counted ahead, the input stage cuts chunks from
+// their counts without touching their bytes.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "isa.h"
+
+namespace stackvm {
+
+// What a pass over one piece found. A piece runs from an item's start to
+// the first item that starts after a blank at or past its nominal end, so
+// that each piece's end is the next one's begin, found by either side alone.
+struct piece {
+  const char* begin = nullptr;  // null where no item starts near its nominal start
+  const char* end = nullptr;    // where the pass stopped, at an item's start
+  std::size_t count = 0;        // the integers in [begin, end)
+  long lines = 0;               // and the newlines
+  bool complete = false;        // end is the next piece's begin: every item was plain
+};
+
+class skim_ahead {
+ public:
+  // Passes over pieces of input of about size bytes on up to helpers threads,
+  // fewer where the system starts fewer; none started leaves it idle().
+  skim_ahead(std::string_view input, unsigned helpers, std::size_t size, isa variant);
+  skim_ahead(const skim_ahead&) = delete;
+  skim_ahead& operator=(const skim_ahead&) = delete;
+  ~skim_ahead();
+
+  bool idle() const { return helpers_.empty(); }
+
+  // Drops every piece and starts again from at, an item's start, or stops
+  // passing for null. Returns once no helper reads the pieces dropped, so
+  // that nothing reads the input behind the caller.
+  void restart(const char* at);
+
+  // Lets the pieces that end by limit be passed over, at most depth ahead of
+  // the one taken next. Limits only grow until the next restart.
+  void allow(const char* limit);
+
+  // Whether the next piece in order is allowed; next() takes it, passing
+  // over it on the caller's thread when no helper has begun it.
+  bool has_next() const;
+  piece next();
+
+ private:
+  static constexpr std::size_t depth = 16;
+
+  struct slot {
+    std::uint64_t index = 0;
+    bool done = false;
+    piece found;
+  };
+
+  // The pass over piece k of the pieces from origin.
+  piece pass(const char* origin, std::uint64_t k) const;
+  // The first item after a blank at or past x, or null.
+  const char* boundary(const char* x) const;
+  void help(std::stop_token stop);
+
+  const char* const begin_;
+  const char* const end_;
+  const std::size_t size_;
+  const isa variant_;
+
+  mutable std::mutex mu_;
+  std::condition_variable_any work_changed_;  // for the helpers
+  std::condition_variable done_changed_;      // for the caller
+  const char* origin_ = nullptr;
+  std::uint64_t generation_ = 0;
+  std::uint64_t next_ = 0;     // the piece the caller takes next
+  std::uint64_t claimed_ = 0;  // the pieces before this are taken
+  std::uint64_t allowed_ = 0;  // and these may be
+  unsigned busy_ = 0;          // helpers passing over a piece
+  // Counts the changes that may let a helper claim a piece, for idle
+  // helpers to watch without the lock.
+  std::atomic<std::uint64_t> offers_{0};
+  slot slots_[depth];
+  bool stopping_ = false;
+
+  std::vector<std::jthread> helpers_;  // last, so that they stop first
+};
+
+}  // namespace stackvm
