@@ -338,33 +338,6 @@ class pipeline {
     return lost_;
   }
 
-  // The writer's progress through a mapped input: the bytes before p are
-  // written and nothing reads them again. Giving their pages back takes a
-  // TLB shootdown, which waits for every core the process runs on, so a
-  // thread of its own does it, once slack bytes wait, rather than the writer
-  // or the input stage, the serial stages.
-  void written_before(const char* p, std::size_t slack) {
-    bool wake = false;
-    {
-      std::lock_guard lock(release_mu_);
-      if (asked_ == nullptr || static_cast<std::size_t>(p - asked_) >= slack) {
-        asked_ = p;
-        wake = true;
-      }
-    }
-    if (wake) release_changed_.notify_one();
-  }
-
-  // The releaser's side: where the pages may go up to, once that moves on;
-  // null once stopped.
-  const char* next_release(std::stop_token stop) {
-    std::unique_lock lock(release_mu_);
-    if (!release_changed_.wait(lock, stop, [&] { return stopping_release_ || asked_ != released_; })) return nullptr;
-    if (stopping_release_) return nullptr;
-    released_ = asked_;
-    return released_;
-  }
-
   void stop() {
     {
       std::lock_guard lock(free_mu_);
@@ -378,26 +351,15 @@ class pipeline {
       std::lock_guard lock(done_mu_);
       stopping_done_ = true;
     }
-    {
-      std::lock_guard lock(release_mu_);
-      stopping_release_ = true;
-    }
     ended_.store(true, std::memory_order_relaxed);
     free_changed_.notify_all();
     work_changed_.notify_all();
     done_changed_.notify_all();
-    release_changed_.notify_all();
   }
 
  private:
   // Only the input stage counts what it dispatched.
   std::uint64_t dispatched_ = 0;
-
-  std::mutex release_mu_;
-  std::condition_variable_any release_changed_;
-  const char* asked_ = nullptr;     // the writer has gone past this
-  const char* released_ = nullptr;  // the releaser was told of this
-  bool stopping_release_ = false;
 
   // The chunks not in flight.
   std::mutex free_mu_;
@@ -946,7 +908,6 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
   input_stage reading(p, in, how);
   std::vector<std::jthread> workers;
   std::jthread reader;
-  std::jthread releaser;
   // Declared last, so that it stops the pipeline before the threads are
   // joined, however this function is left.
   struct stopper {
@@ -972,11 +933,7 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
   // A few chunks per worker keep them all busy while the writer waits on the
   // oldest.
   p.set_limit(4 * workers.size() + 1);
-  const std::size_t slack = mapped_slack(workers.size());
   try {
-    releaser = std::jthread([&p, &in, slack](std::stop_token asked) {
-      while (const char* upto = p.next_release(asked)) in.release_before(upto, slack);
-    });
     reader = std::jthread([&reading] { reading.run(); });
   } catch (const std::system_error&) {
     return false;
@@ -992,7 +949,7 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
     }
     // The chunks before have gone, and those after read from where this
     // one's text begins.
-    if (const char* from = c->mapped_from()) p.written_before(from, slack);
+    if (const char* from = c->mapped_from()) in.release_before(from, mapped_slack(workers.size()));
     p.release(c);
   }
   if (p.lost()) throw std::bad_alloc();
