@@ -112,12 +112,14 @@ TEST(environment, long_run_in_a_small_address_space_completes) {
   }
 }
 
-// A large input file is read in place; one cut short under stackvm is
-// reported, not a crash. Its output goes into a pipe that a helper drains
-// only after cutting the file, so stackvm is still reading it then.
+// A large input file is read in place by several workers; one cut short
+// under stackvm is reported, not a crash. Its output goes into a pipe that a
+// helper drains only after cutting the file, so stackvm is still reading it
+// then. Two workers are asked for: on fewer than three CPUs the default is
+// one thread, which reads the file instead.
 TEST(environment, input_file_cut_short_while_read_is_reported) {
   std::string input = "DUP MUL END 10000000\n" + values("12345", 10'000'000) + "QUIT\n";
-  outcome r = run_stackvm(input, [] {
+  outcome r = run_stackvm({"-j", "2"}, input, [] {
     int out[2];
     if (pipe(out) != 0) _exit(99);
     if (fork() == 0) {
