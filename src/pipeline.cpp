@@ -449,7 +449,7 @@ class input_stage {
       base_size_ = mapped.size();
       // Without them, the input stage passes over every value itself.
       try {
-        if (helpers_ > 0) ahead_.emplace(mapped, helpers_, piece_, variant_);
+        if (helpers_ > 0) ahead_.emplace(mapped, helpers_, variant_);
       } catch (const std::bad_alloc&) {
       }
       if (ahead_ && ahead_->idle()) ahead_.reset();
@@ -740,14 +740,20 @@ class input_stage {
     }
     cur_->segments.back().closes = true;
     open_block_ = false;
+    // Pieces passed over past the block's end are of no use, and would be
+    // read behind the input stage.
+    drop_ahead();
   }
 
   // Takes the next piece the helpers passed over, while the block's values
   // from here, at the rate they came since from, go on for a few pieces
-  // more; false leaves the values to the pass here. A piece that will not
-  // do, holding the block's end or an item that is not plain, ends the
-  // chain, and the pass here goes on for a piece's length before a new one
-  // starts, so that an input full of such items costs little.
+  // more; false leaves the values to the pass here. A piece holds no more
+  // than a chunk's values, so that the chunks stay as fine; where that is
+  // less than a quarter of a piece, the program is long enough that the
+  // workers, not the pass, set the pace, and the pass stays here. A piece
+  // that will not do, holding the block's end or an item that is not plain,
+  // ends the chain, and the pass here goes on for a piece's length before a
+  // new one starts, so that an input full of such items costs little.
   bool take_ahead(std::size_t& left, const char* from, std::size_t count) {
     const char* at = sc_.position();
     if (base_ == nullptr || at < resume_at_ || left == count || at == base_ + base_size_) return false;
@@ -757,8 +763,11 @@ class input_stage {
     double more = 0.875 * rate * static_cast<double>(left);
     if (!chained_ || at != chain_at_) {
       drop_ahead();
-      if (more < 4.0 * static_cast<double>(piece_) || is_blank(*at)) return false;
-      ahead_->restart(at);
+      double chunk = rate * static_cast<double>(budget_ / cost_);
+      if (chunk < static_cast<double>(piece_) / 4 || is_blank(*at)) return false;
+      chain_piece_ = std::max<std::size_t>(std::min(piece_, static_cast<std::size_t>(chunk)), 1);
+      if (more < 4.0 * static_cast<double>(chain_piece_)) return false;
+      ahead_->restart(at, chain_piece_);
       chained_ = true;
       chain_at_ = at;
     }
@@ -768,7 +777,7 @@ class input_stage {
     piece p = ahead_->next();
     if (p.begin != at || p.count == 0 || p.count > left) {
       drop_ahead();
-      resume_at_ = at + piece_;
+      resume_at_ = ahead_of(at);
       return false;
     }
     if (p.count * cost_ > room_ && room_ < budget_) close(false);
@@ -778,9 +787,14 @@ class input_stage {
     chain_at_ = p.end;
     if (!p.complete) {
       drop_ahead();
-      resume_at_ = p.end + piece_;
+      resume_at_ = ahead_of(p.end);
     }
     return true;
+  }
+
+  // A piece's length past p, within the mapping.
+  const char* ahead_of(const char* p) const {
+    return p + std::min(chain_piece_, base_size_ - static_cast<std::size_t>(p - base_));
   }
 
   // Ends the chain of pieces, once no helper reads them.
@@ -806,6 +820,7 @@ class input_stage {
   // The pieces passed over ahead, and where the next of them is to begin
   // while they are passed over; where the input stage is to try them again.
   std::optional<skim_ahead> ahead_;
+  std::size_t chain_piece_ = 0;  // the pieces' size
   bool chained_ = false;
   const char* chain_at_ = nullptr;
   const char* resume_at_ = nullptr;

@@ -23,8 +23,8 @@ constexpr std::size_t reach = 4096;
 
 }  // namespace
 
-skim_ahead::skim_ahead(std::string_view input, unsigned helpers, std::size_t size, isa variant)
-    : begin_(input.data()), end_(input.data() + input.size()), size_(std::max<std::size_t>(size, 1)), variant_(variant) {
+skim_ahead::skim_ahead(std::string_view input, unsigned helpers, isa variant)
+    : end_(input.data() + input.size()), variant_(variant) {
   try {
     while (helpers_.size() < helpers) helpers_.emplace_back([this](std::stop_token stop) { help(stop); });
   } catch (const std::system_error&) {
@@ -40,19 +40,20 @@ skim_ahead::~skim_ahead() {
   work_changed_.notify_all();
 }
 
-const char* skim_ahead::boundary(const char* x) const {
-  if (x >= end_) return nullptr;
-  const char* const stop = end_ - x > static_cast<std::ptrdiff_t>(reach) ? x + reach : end_;
-  const char* p = x;
+const char* skim_ahead::boundary(const char* origin, std::uint64_t distance) const {
+  auto rest = static_cast<std::uint64_t>(end_ - origin);
+  if (distance >= rest) return nullptr;
+  const char* p = origin + distance;
+  const char* const stop = rest - distance > reach ? p + reach : end_;
   while (p < stop && !is_blank(*p)) ++p;
   while (p < stop && is_blank(*p)) ++p;
   return p < stop ? p : nullptr;
 }
 
-piece skim_ahead::pass(const char* origin, std::uint64_t k) const {
+piece skim_ahead::pass(const char* origin, std::size_t size, std::uint64_t k) const {
   piece r;
-  r.begin = k == 0 ? origin : boundary(origin + k * size_);
-  const char* next = boundary(origin + (k + 1) * size_);
+  r.begin = k == 0 ? origin : boundary(origin, k * size);
+  const char* next = boundary(origin, (k + 1) * size);
   r.end = r.begin;
   if (r.begin == nullptr || next == nullptr || next <= r.begin) return r;
   scanner sc(std::string_view(r.begin, static_cast<std::size_t>(next - r.begin)), variant_);
@@ -64,11 +65,12 @@ piece skim_ahead::pass(const char* origin, std::uint64_t k) const {
   return r;
 }
 
-void skim_ahead::restart(const char* at) {
+void skim_ahead::restart(const char* at, std::size_t size) {
   std::unique_lock lock(mu_);
   ++generation_;
   offers_.fetch_add(1, std::memory_order_relaxed);
   origin_ = at;
+  size_ = std::max<std::size_t>(size, 1);
   next_ = claimed_ = allowed_ = 0;
   for (slot& s : slots_) s.done = false;
   done_changed_.wait(lock, [&] { return busy_ == 0; });
@@ -102,9 +104,10 @@ piece skim_ahead::next() {
     claimed_ = next_ = k + 1;
     offers_.fetch_add(1, std::memory_order_relaxed);
     const char* origin = origin_;
+    const std::size_t size = size_;
     lock.unlock();
     work_changed_.notify_one();  // one more piece lies within depth
-    return pass(origin, k);
+    return pass(origin, size, k);
   }
   // Its slot stays this piece's until it is taken: only then may a helper
   // claim the piece depth further on.
@@ -137,9 +140,10 @@ void skim_ahead::help(std::stop_token stop) {
     const std::uint64_t k = claimed_++;
     const std::uint64_t generation = generation_;
     const char* origin = origin_;
+    const std::size_t size = size_;
     ++busy_;
     lock.unlock();
-    piece r = pass(origin, k);
+    piece r = pass(origin, size, k);
     lock.lock();
     --busy_;
     if (generation == generation_) {

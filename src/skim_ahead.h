@@ -31,19 +31,20 @@ struct piece {
 
 class skim_ahead {
  public:
-  // Passes over pieces of input of about size bytes on up to helpers threads,
-  // fewer where the system starts fewer; none started leaves it idle().
-  skim_ahead(std::string_view input, unsigned helpers, std::size_t size, isa variant);
+  // Passes over pieces of input on up to helpers threads, fewer where the
+  // system starts fewer; none started leaves it idle().
+  skim_ahead(std::string_view input, unsigned helpers, isa variant);
   skim_ahead(const skim_ahead&) = delete;
   skim_ahead& operator=(const skim_ahead&) = delete;
   ~skim_ahead();
 
   bool idle() const { return helpers_.empty(); }
 
-  // Drops every piece and starts again from at, an item's start, or stops
-  // passing for null. Returns once no helper reads the pieces dropped, so
-  // that nothing reads the input behind the caller.
-  void restart(const char* at);
+  // Drops every piece and starts again from at, an item's start, with
+  // pieces of about size bytes, or stops passing for null. Returns once no
+  // helper reads the pieces dropped, so that nothing reads the input behind
+  // the caller.
+  void restart(const char* at, std::size_t size = 1);
 
   // Lets the pieces that end by limit be passed over, at most depth ahead of
   // the one taken next. Limits only grow until the next restart.
@@ -63,21 +64,21 @@ class skim_ahead {
     piece found;
   };
 
-  // The pass over piece k of the pieces from origin.
-  piece pass(const char* origin, std::uint64_t k) const;
-  // The first item after a blank at or past x, or null.
-  const char* boundary(const char* x) const;
+  // The pass over piece k of the pieces of size bytes from origin.
+  piece pass(const char* origin, std::size_t size, std::uint64_t k) const;
+  // The first item after a blank at or past distance bytes from origin, or
+  // null.
+  const char* boundary(const char* origin, std::uint64_t distance) const;
   void help(std::stop_token stop);
 
-  const char* const begin_;
   const char* const end_;
-  const std::size_t size_;
   const isa variant_;
 
   mutable std::mutex mu_;
   std::condition_variable_any work_changed_;  // for the helpers
   std::condition_variable done_changed_;      // for the caller
   const char* origin_ = nullptr;
+  std::size_t size_ = 1;
   std::uint64_t generation_ = 0;
   std::uint64_t next_ = 0;     // the piece the caller takes next
   std::uint64_t claimed_ = 0;  // the pieces before this are taken

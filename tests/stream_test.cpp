@@ -186,3 +186,46 @@ TEST(random_streams, answer_alike_however_run) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long block's values passed over ahead in pieces of every size from 1 to
+// 24 bytes, so that its end, an odd item in it and the end of what is mapped
+// fall at every place in a piece; the next block's program begins with a
+// word that reads as an integer, which a piece reaching past the block's end
+// would take for one more value. The bytes must be those of one thread.
+TEST(pieces, answer_alike_wherever_they_fall) {
+  const char* const odd[] = {"7x", "+5", "007", "2147483648", "-5-3", "x", "1"};
+  for (const char* item : odd) {
+    std::string input = "DUP MUL END 40\n";
+    for (int v = 0; v < 40; ++v) {
+      input += v == 29 ? std::string(item) : std::to_string(v * 37 % 1000 - 500);
+      input += v % 3 == 0 ? "\r\n" : " ";
+    }
+    input += "5 DUP END 2 1 2\nQUIT\n";
+    stackvm::memory_source whole(input);
+    stackvm::string_sink one_out;
+    stackvm::string_sink one_err;
+    const auto one = stackvm::execute(whole, one_out, one_err, stackvm::settings{});
+    for (std::size_t piece = 1; piece <= 24; ++piece) {
+      for (std::size_t map : {input.size(), input.size() - 12, input.size() / 2}) {
+        stackvm::settings how;
+        how.jobs = 2;
+        how.chunk = 1;
+        how.helpers = 1 + static_cast<int>(piece % 3);
+        how.piece = piece;
+        stackvm::memory_source in(input, map);
+        stackvm::string_sink out;
+        stackvm::string_sink err;
+        const auto got = stackvm::execute(in, out, err, how);
+        const std::string where = std::string("item ") + item + ", pieces of " + std::to_string(piece) + ", " +
+                                  std::to_string(map) + " bytes mapped";
+        ASSERT_EQ(out.text, one_out.text) << where;
+        ASSERT_EQ(err.text, one_err.text) << where;
+        ASSERT_EQ(got, one) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
