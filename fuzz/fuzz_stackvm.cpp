@@ -36,15 +36,13 @@ outcome execute(std::string_view input, const stackvm::settings& how, std::size_
   return {out.text, err.text, status};
 }
 
-// The main runs use the baseline variant, which every other is held to.
-outcome execute(std::string_view input, stackvm::buffer_sizes sizes, unsigned jobs = 1, std::size_t chunk = 0,
-                stackvm::isa variant = stackvm::isa::baseline, std::size_t mapped = 0) {
+// One thread, on the baseline variant unless told: the main runs, which
+// every other is held to.
+outcome execute(std::string_view input, stackvm::buffer_sizes sizes, stackvm::isa variant = stackvm::isa::baseline) {
   stackvm::settings how;
   how.sizes = sizes;
-  how.jobs = jobs;
-  how.chunk = chunk;
   how.variant = variant;
-  return execute(input, how, mapped);
+  return execute(input, how);
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -213,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every variant of the kernels against the baseline.
   for (stackvm::isa variant : stackvm::supported_isas()) {
     if (variant == stackvm::isa::baseline) continue;
-    outcome other = execute(input, stackvm::buffer_sizes{1 << 16, 1 << 12}, 1, 0, variant);
+    outcome other = execute(input, stackvm::buffer_sizes{1 << 16, 1 << 12}, variant);
     if (other.output != big.output || other.diagnostic != big.diagnostic || other.status != big.status) {
       fail("a variant of the kernels differs from the baseline");
     }
