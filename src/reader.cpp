@@ -376,11 +376,21 @@ int scanner::skim_program(std::string_view& text, std::int32_t& count) {
     line_ = line;
     return 0;
   }
+  // Plain stretches 64 bytes at a time; what stops that pass, a word at a
+  // time, and a few words more before it is tried again.
+  int alone = 0;
   for (; w != "END"; ) {
     if (w == "NUM") {
       skip();
       p = plain_integer_end(p, end);
       if (p == nullptr) return -1;
+    }
+    if (alone == 0) {
+      const char* q = skim_.words(p, end, line);
+      alone = q == p ? 8 : 0;
+      p = q;
+    } else {
+      --alone;
     }
     if (!word(w)) return -1;
   }

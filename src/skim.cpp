@@ -1,5 +1,6 @@
 #include "skim.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <cstdint>
@@ -194,6 +195,79 @@ template <kinds (*classify)(const char*)>
   return 1;
 }
 
+// A long program costs the input stage a pass over every byte of it, which
+// the worker that compiles it repeats; word by word, with a branch on each,
+// that pass was most of the input stage's time on long programs. Only END
+// and NUM matter to it, both three bytes long, and a NUM's operand is
+// checked through the masks, all operands of a window at once.
+template <kinds (*classify)(const char*)>
+[[gnu::always_inline]] inline const char* words_with(const char* p, const char* end, long& lines) {
+  if (std::endian::native != std::endian::little) return p;
+  constexpr std::uint32_t three = 0x00ffffff;
+  constexpr std::uint32_t end_word = word_key("END\0") & three;
+  constexpr std::uint32_t num_word = word_key("NUM\0") & three;
+  auto below = [](int at) { return (std::uint64_t{1} << at) - 1; };
+  bool inside = false;  // the window begins inside a word
+  while (end - p >= 64) {
+    kinds k = classify(p);
+    std::uint64_t items = ~k.blank;
+    std::uint64_t starts = items & ~((items << 1) | static_cast<std::uint64_t>(inside));
+    // Words of three bytes whose blank after lies within the window, so
+    // that none starts past its 61st byte: a window takes the words that
+    // start before that, and the next one begins there.
+    std::uint64_t triples = starts & (items >> 1) & (items >> 2) & (k.blank >> 3);
+    std::uint64_t nums = 0;
+    std::uint64_t ends = 0;
+    for (std::uint64_t t = triples; t != 0; t &= t - 1) {
+      int at = std::countr_zero(t);
+      std::uint32_t w = four(p + at) & three;
+      nums |= static_cast<std::uint64_t>(w == num_word) << at;
+      ends |= static_cast<std::uint64_t>(w == end_word) << at;
+    }
+    // Each NUM's operand: a carry from the blank after the NUM runs through
+    // the blanks to the operand's first byte, and one from its first digit,
+    // past a minus sign, through the digits to the byte after them. That
+    // first digit must be one, the byte after a blank, and no run of ten
+    // digits may begin there. A carry out of the window loses the last NUM's
+    // operand.
+    std::uint64_t first = (k.blank + (nums << 3)) & items;
+    std::uint64_t digits = (first & ~k.sign) | ((first & k.sign) << 1);
+    std::uint64_t after = (k.digit + digits) & ~k.digit;
+    std::uint64_t two = k.digit & (k.digit >> 1);
+    std::uint64_t four_digits = two & (two >> 2);
+    std::uint64_t ten = four_digits & (four_digits >> 4) & (two >> 8);
+    std::uint64_t odd = (digits & ~k.digit) | (after & items) | (digits & ten);
+    // Where the pass must stop: at END, or at the NUM of the first operand
+    // that is not plain, the one that ends before the other.
+    int stop = ends != 0 ? std::countr_zero(ends) : 64;
+    if (odd != 0) stop = std::min(stop, 63 - std::countl_zero(nums & below(std::countr_zero(odd))));
+    int taken = 61;
+    if (std::popcount(after) < std::popcount(nums)) {
+      // The last NUM's operand goes on past the window: the next begins
+      // with that NUM, unless this one does.
+      int last = 63 - std::countl_zero(nums);
+      if (last < stop) {
+        if (last == 0) return p;
+        taken = last;
+        stop = 64;
+      }
+    }
+    if (stop < 64) {
+      lines += std::popcount(k.newline & below(stop));
+      return p + stop;
+    }
+    lines += std::popcount(k.newline & below(taken));
+    inside = ((items >> (taken - 1)) & 1) != 0;
+    p += taken;
+  }
+  // The caller takes up a word that the last window ends inside from its
+  // start, which lies past where the pass began.
+  if (inside) {
+    while (p[-1] != ' ' && static_cast<unsigned char>(p[-1] - '\t') >= 5) --p;
+  }
+  return p;
+}
+
 #if defined(__x86_64__)
 
 // Bytes from lo to lo + n - 1, compared as unsigned through the signed
@@ -226,6 +300,10 @@ skimmed skim_baseline(const char* p, const char* end, std::size_t max) { return 
 
 int block_baseline(const char* p, const char* end, std::size_t max, skimmed_block& block) {
   return block_with<classify_sse2>(p, end, max, block);
+}
+
+const char* words_baseline(const char* p, const char* end, long& lines) {
+  return words_with<classify_sse2>(p, end, lines);
 }
 
 [[gnu::target("avx2")]] inline __m256i in_range256(__m256i c, char lo, int n) {
@@ -263,6 +341,10 @@ int block_baseline(const char* p, const char* end, std::size_t max, skimmed_bloc
   return block_with<classify_avx2>(p, end, max, block);
 }
 
+[[gnu::target("avx2,bmi,bmi2,popcnt,lzcnt")]] const char* words_avx2(const char* p, const char* end, long& lines) {
+  return words_with<classify_avx2>(p, end, lines);
+}
+
 [[gnu::target("avx512f,avx512bw")]] inline kinds classify_avx512(const char* p) {
   __m512i c = _mm512_loadu_si512(p);
   __m512i tab = _mm512_set1_epi8('\t');
@@ -284,11 +366,18 @@ int block_baseline(const char* p, const char* end, std::size_t max, skimmed_bloc
   return block_with<classify_avx512>(p, end, max, block);
 }
 
+[[gnu::target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")]] const char* words_avx512(const char* p,
+                                                                                       const char* end,
+                                                                                       long& lines) {
+  return words_with<classify_avx512>(p, end, lines);
+}
+
 #else
 
 // Elsewhere the caller's item-by-item pass does it all.
 skimmed skim_baseline(const char* p, const char*, std::size_t) { return {p, 0, 0}; }
 int block_baseline(const char*, const char*, std::size_t, skimmed_block&) { return -1; }
+const char* words_baseline(const char* p, const char*, long&) { return p; }
 
 #endif
 
@@ -297,14 +386,14 @@ int block_baseline(const char*, const char*, std::size_t, skimmed_block&) { retu
 skim_kernels skim_for(isa v) {
 #if defined(__x86_64__)
   switch (v) {
-    case isa::avx512: return {skim_avx512, block_avx512};
-    case isa::avx2: return {skim_avx2, block_avx2};
+    case isa::avx512: return {skim_avx512, block_avx512, words_avx512};
+    case isa::avx2: return {skim_avx2, block_avx2, words_avx2};
     case isa::baseline: break;
   }
 #else
   (void)v;
 #endif
-  return {skim_baseline, block_baseline};
+  return {skim_baseline, block_baseline, words_baseline};
 }
 
 }  // namespace stackvm

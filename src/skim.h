@@ -43,9 +43,18 @@ struct skimmed_block {
 };
 using skim_block_fn = int (*)(const char* p, const char* end, std::size_t max, skimmed_block& block);
 
+// Passes over a program's words from p, where the next instruction word or
+// the blanks before it begin, 64 bytes at a time, while no word is END and
+// each NUM's operand is an optional minus sign and one to nine digits ended
+// by a blank. Returns where it stopped: at END, at a NUM it leaves to the
+// caller, or within the last 64 bytes before end; adds the newlines passed
+// over to lines.
+using skim_words_fn = const char* (*)(const char* p, const char* end, long& lines);
+
 struct skim_kernels {
   skim_fn values;
   skim_block_fn block;
+  skim_words_fn words;
 };
 
 skim_kernels skim_for(isa v);

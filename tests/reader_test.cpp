@@ -311,6 +311,74 @@ TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_variant) 
   }
 }
 
+// skim_program finds where a program and its count end as reading it would,
+// in every variant, for long programs whose words and operands fall
+// anywhere in the 64-byte windows of its pass: the same end, count and
+// lines, and it leaves to the exact reader every program that reader finds
+// malformed.
+TEST(scanner, program_skim_agrees_with_readprogram_in_every_variant) {
+  const char* const words[] = {"DUP", "MUL", "SWP", "POP", "INV", "ADD", "FOO", "E", "EN", "NU",
+                               "ENDX", "XEND", "NUMB", "XNUM", "END5", "ENDEND"};
+  const char* const odd_operands[] = {"+5",  "-",    "5X",   "X",    "007", "0000000000001", "1234567890",
+                                      "2147483647", "2147483648", "-2147483648", "-2147483649", "END", "NUM",
+                                      "--1", "-0"};
+  const char* const blanks[] = {" ", " ", "\n", "\t", "\r\n", "  \n "};
+  std::uint64_t x = 11;
+  auto next = [&x](std::uint64_t n) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>((x >> 33) % n);
+  };
+  auto blank = [&] {
+    // Now and then a run of blanks longer than a window.
+    return next(40) == 0 ? std::string(70 + next(70), next(2) == 0 ? ' ' : '\n') : std::string(blanks[next(std::size(blanks))]);
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string input = blank();
+    int length = 1 + static_cast<int>(next(trial % 5 == 0 ? 30 : 400));
+    bool odd = trial % 3 == 0;
+    for (int i = 0; i < length; ++i) {
+      std::size_t kind = next(10);
+      if (kind < 4) {
+        input += "NUM" + blank();
+        input += odd && next(150) == 0 ? odd_operands[next(std::size(odd_operands))]
+                                      : std::to_string(static_cast<long>(next(2000001)) - 1000000);
+      } else if (kind == 4 && next(10) == 0) {
+        input += std::string(1 + next(90), 'W');  // longer than a window, now and then
+      } else {
+        input += words[next(trial % 2 == 0 ? 6 : std::size(words))];
+      }
+      input += blank();
+    }
+    input += "END" + blank() + std::to_string(static_cast<long>(next(2001)) - 1000) + blank() + "QUIT\n";
+    for (stackvm::isa v : stackvm::supported_isas()) {
+      std::string where = std::string(stackvm::isa_name(v)) + ", trial " + std::to_string(trial);
+      scanner exact(std::string_view(input), v);
+      stackvm::block b;
+      std::int32_t n = 0;
+      bool malformed = false;
+      try {
+        ASSERT_TRUE(stackvm::readprogram(exact, b)) << where;
+        n = exact.integer();
+      } catch (const malformed_input&) {
+        malformed = true;
+      }
+      scanner sc(std::string_view(input), v);
+      std::string_view text;
+      std::int32_t count = 0;
+      int got = sc.skim_program(text, count);
+      if (malformed) {
+        EXPECT_EQ(got, -1) << where << ": passed over a malformed program";
+        continue;
+      }
+      ASSERT_EQ(got, 1) << where;
+      EXPECT_EQ(count, n) << where;
+      EXPECT_EQ(sc.position(), exact.position()) << where;
+      EXPECT_EQ(sc.line(), exact.line()) << where;
+      EXPECT_EQ(text.data() + text.size(), sc.position()) << where;
+    }
+  }
+}
+
 // Blocks without values leave the values limit untouched: a long run of
 // them is still passed over a part at a time, so that what one call hands
 // a chunk stays small, and the parts add up to the whole run.
