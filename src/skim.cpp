@@ -90,82 +90,108 @@ constexpr std::uint32_t word_key(const char (&w)[5]) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(w[3])) << 24;
 }
 
+// Bits at and above at, and at and below it.
+constexpr std::uint64_t from_bit(int at) { return at >= 64 ? 0 : ~std::uint64_t{0} << at; }
+constexpr std::uint64_t through_bit(int at) { return at >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << at) - 1; }
+
+// The words END and NUM among the words of three bytes whose blank after
+// lies within the window, from masks of the bytes equal to each letter.
+struct key_words {
+  std::uint64_t ends;
+  std::uint64_t nums;
+};
+
+template <std::uint64_t (*equal)(const char*, char)>
+[[gnu::always_inline]] inline key_words find_key_words(const char* p, std::uint64_t triples) {
+  std::uint64_t n = equal(p, 'N');
+  return {triples & equal(p, 'E') & (n >> 1) & (equal(p, 'D') >> 2),
+          triples & n & (equal(p, 'U') >> 1) & (equal(p, 'M') >> 2)};
+}
+
 // The blocks of one window from p; block_with below goes on window after
-// window.
-template <kinds (*classify)(const char*)>
+// window. Item by item, with a branch on each, this pass was nearly all of
+// the input stage's time on small blocks, and the input stage set the pace
+// of every worker; so the kinds of all items of the window are found at once
+// in the masks, and a block costs a few steps over them.
+template <kinds (*classify)(const char*), std::uint64_t (*equal)(const char*, char)>
 [[gnu::always_inline]] inline int block_window(const char* p, const char* end, std::size_t max, skimmed_block& block) {
   if (end - p < 64 || std::endian::native != std::endian::little) return -1;
   kinds k = classify(p);
   std::uint64_t items = ~k.blank;
   std::uint64_t starts = items & ~(items << 1);
+  if ((starts & 1) == 0) return -1;
   // The last byte of each item; one that reaches the last byte may go on.
   std::uint64_t ends = items & ~(items >> 1) & ~(std::uint64_t{1} << 63);
-  // The next item: [at, last], false when there is none whole in the window.
-  int at = 0;
-  int last = 0;
-  auto next = [&] {
-    if (starts == 0) return false;
-    at = std::countr_zero(starts);
-    starts &= starts - 1;
-    std::uint64_t after = ends >> at;
-    if (after == 0) return false;
-    last = at + std::countr_zero(after);
-    return true;
-  };
-  // Whether the item is an integer of one to nine digits after an optional
-  // sign; only a count's value is wanted.
-  int first = 0;
-  auto integer = [&] {
-    first = at + static_cast<int>((k.sign >> at) & 1);
-    int digits = last - first + 1;
-    if (digits < 1 || digits > 9) return false;
-    std::uint64_t run = ((std::uint64_t{1} << digits) - 1) << first;
-    return (k.digit & run) == run;
-  };
+  key_words key = find_key_words<equal>(p, starts & (items >> 1) & (items >> 2) & (k.blank >> 3));
+  // The items that are integers of one to nine digits after an optional
+  // minus sign: a carry from each first digit runs through the digits to
+  // the byte after them. Where that byte is not a blank, the item is not
+  // plain, and no block is taken past it.
+  std::uint64_t digits = (starts & ~k.sign) | ((starts & k.sign) << 1);
+  std::uint64_t after = (k.digit + digits) & ~k.digit;
+  std::uint64_t two = k.digit & (k.digit >> 1);
+  std::uint64_t four_digits = two & (two >> 2);
+  std::uint64_t ten = four_digits & (four_digits >> 4) & (two >> 8);
+  std::uint64_t odd_first = (digits & ~k.digit) | (digits & ten);
+  std::uint64_t integers = starts & ~odd_first & ~(odd_first >> 1);
+  std::uint64_t cut = after & items & ~digits;
+  int limit = cut != 0 ? std::countr_zero(cut) : 64;
+  // Each NUM's operand: a carry from the blank after it runs through the
+  // blanks to the next item's first byte.
+  std::uint64_t operands = (k.blank + (key.nums << 3)) & items;
+  auto last_of = [&](int at) { std::uint64_t e = ends >> at; return e != 0 ? at + std::countr_zero(e) : 64; };
   constexpr std::uint32_t quit = word_key("QUIT");
-  constexpr std::uint32_t three = 0x00ffffff;
-  constexpr std::uint32_t end_word = word_key("END\0") & three;
-  constexpr std::uint32_t num_word = word_key("NUM\0") & three;
   std::size_t blocks = 0;
   std::size_t values = 0;
   int done = -1;  // the last byte of the last whole block
   // Each pass takes one block, which is left to the next call as soon as
   // anything in it is not plain.
-  while (next()) {
-    if (blocks == 0 && at != 0) return -1;
-    if (last - at == 3 && four(p + at) == quit) {
+  for (int at = 0;;) {
+    int last = last_of(at);
+    if (last < 64 && last - at == 3 && four(p + at) == quit) {
       if (blocks != 0) break;
       block = {p + 4, 0, 0, 0};
       return 0;
     }
-    bool plain = true;
-    for (;;) {
-      // A word of three bytes ends by the window's 63rd, so four bytes from
-      // its start lie within the window.
-      std::uint32_t w = last - at == 2 ? four(p + at) & three : 0;
-      if (w == end_word) break;
-      if ((w == num_word && !(next() && integer())) || !next()) {
-        plain = false;
-        break;
-      }
-    }
-    if (!plain || !next() || !integer()) break;
+    std::uint64_t end_words = key.ends & from_bit(at);
+    if (end_words == 0) break;
+    int end_at = std::countr_zero(end_words);
+    // The operands of the program's NUMs lie after them up to END, which is
+    // no integer when a NUM just before it takes it.
+    if ((operands & from_bit(at) & through_bit(end_at) & ~integers) != 0) break;
+    std::uint64_t later = starts & from_bit(end_at + 1);
+    if (later == 0) break;
+    int count_at = std::countr_zero(later);
+    last = last_of(count_at);
+    if (((integers >> count_at) & 1) == 0 || last >= 64) break;
     std::int32_t count = 0;
-    for (int i = first; i <= last; ++i) count = count * 10 + (p[i] - '0');
-    if (p[at] == '-') count = -count;
+    for (int i = count_at + (p[count_at] == '-'); i <= last; ++i) count = count * 10 + (p[i] - '0');
+    if (p[count_at] == '-') count = -count;
     std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
     if (values + n > max) break;
-    for (std::size_t i = 0; i < n && plain; ++i) plain = next() && integer();
-    if (!plain) break;
+    if (n != 0) {
+      std::uint64_t own_values = starts & from_bit(last + 1);
+      std::uint64_t nth = own_values;
+      for (std::size_t i = 1; i < n && nth != 0; ++i) nth &= nth - 1;
+      if (nth == 0) break;
+      int last_value = std::countr_zero(nth);
+      if ((own_values & through_bit(last_value) & ~integers) != 0) break;
+      last = last_of(last_value);
+    }
+    // Past limit, or with its last item reaching the window's end.
+    if (last >= limit) break;
     ++blocks;
     values += n;
     done = last;
+    std::uint64_t next = starts & from_bit(last + 1);
+    if (next == 0) break;
+    at = std::countr_zero(next);
   }
   if (blocks == 0) return -1;
   block.end = p + done + 1;
   block.blocks = blocks;
   block.values = values;
-  block.lines = std::popcount(k.newline & ((std::uint64_t{2} << done) - 1));
+  block.lines = std::popcount(k.newline & through_bit(done));
   return 1;
 }
 
@@ -174,9 +200,9 @@ template <kinds (*classify)(const char*)>
 // 32 windows a call, the call's own cost is small beside its blocks'.
 constexpr int max_windows = 32;
 
-template <kinds (*classify)(const char*)>
+template <kinds (*classify)(const char*), std::uint64_t (*equal)(const char*, char)>
 [[gnu::always_inline]] inline int block_with(const char* p, const char* end, std::size_t max, skimmed_block& block) {
-  int got = block_window<classify>(p, end, max, block);
+  int got = block_window<classify, equal>(p, end, max, block);
   if (got <= 0) return got;
   // Blocks without values leave max untouched: without a bound of its own,
   // a run of them would go into one chunk, up to a whole mapped input.
@@ -186,7 +212,7 @@ template <kinds (*classify)(const char*)>
     for (; q < end && (*q == ' ' || static_cast<unsigned char>(*q - '\t') < 5); ++q) lines += *q == '\n';
     skimmed_block more{};
     // QUIT, or a block that is not plain, is left to the next call.
-    if (block.values >= max || block_window<classify>(q, end, max - block.values, more) <= 0) return 1;
+    if (block.values >= max || block_window<classify, equal>(q, end, max - block.values, more) <= 0) return 1;
     block.end = more.end;
     block.blocks += more.blocks;
     block.values += more.values;
@@ -200,12 +226,9 @@ template <kinds (*classify)(const char*)>
 // that pass was most of the input stage's time on long programs. Only END
 // and NUM matter to it, both three bytes long, and a NUM's operand is
 // checked through the masks, all operands of a window at once.
-template <kinds (*classify)(const char*)>
+template <kinds (*classify)(const char*), std::uint64_t (*equal)(const char*, char)>
 [[gnu::always_inline]] inline const char* words_with(const char* p, const char* end, long& lines) {
   if (std::endian::native != std::endian::little) return p;
-  constexpr std::uint32_t three = 0x00ffffff;
-  constexpr std::uint32_t end_word = word_key("END\0") & three;
-  constexpr std::uint32_t num_word = word_key("NUM\0") & three;
   auto below = [](int at) { return (std::uint64_t{1} << at) - 1; };
   bool inside = false;  // the window begins inside a word
   while (end - p >= 64) {
@@ -216,14 +239,9 @@ template <kinds (*classify)(const char*)>
     // that none starts past its 61st byte: a window takes the words that
     // start before that, and the next one begins there.
     std::uint64_t triples = starts & (items >> 1) & (items >> 2) & (k.blank >> 3);
-    std::uint64_t nums = 0;
-    std::uint64_t ends = 0;
-    for (std::uint64_t t = triples; t != 0; t &= t - 1) {
-      int at = std::countr_zero(t);
-      std::uint32_t w = four(p + at) & three;
-      nums |= static_cast<std::uint64_t>(w == num_word) << at;
-      ends |= static_cast<std::uint64_t>(w == end_word) << at;
-    }
+    key_words key = find_key_words<equal>(p, triples);
+    std::uint64_t nums = key.nums;
+    std::uint64_t ends = key.ends;
     // Each NUM's operand: a carry from the blank after the NUM runs through
     // the blanks to the operand's first byte, and one from its first digit,
     // past a minus sign, through the digits to the byte after them. That
@@ -296,14 +314,23 @@ inline kinds classify_sse2(const char* p) {
   return k;
 }
 
+inline std::uint64_t equal_sse2(const char* p, char c) {
+  std::uint64_t m = 0;
+  for (int part = 0; part < 4; ++part) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    m |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))) << (16 * part);
+  }
+  return m;
+}
+
 skimmed skim_baseline(const char* p, const char* end, std::size_t max) { return skim_with<classify_sse2>(p, end, max); }
 
 int block_baseline(const char* p, const char* end, std::size_t max, skimmed_block& block) {
-  return block_with<classify_sse2>(p, end, max, block);
+  return block_with<classify_sse2, equal_sse2>(p, end, max, block);
 }
 
 const char* words_baseline(const char* p, const char* end, long& lines) {
-  return words_with<classify_sse2>(p, end, lines);
+  return words_with<classify_sse2, equal_sse2>(p, end, lines);
 }
 
 [[gnu::target("avx2")]] inline __m256i in_range256(__m256i c, char lo, int n) {
@@ -332,17 +359,24 @@ const char* words_baseline(const char* p, const char* end, long& lines) {
   return k;
 }
 
+[[gnu::target("avx2")]] inline std::uint64_t equal_avx2(const char* p, char c) {
+  __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  __m256i k = _mm256_set1_epi8(c);
+  return bits256(_mm256_cmpeq_epi8(lo, k)) | bits256(_mm256_cmpeq_epi8(hi, k)) << 32;
+}
+
 [[gnu::target("avx2,bmi,bmi2,popcnt,lzcnt")]] skimmed skim_avx2(const char* p, const char* end, std::size_t max) {
   return skim_with<classify_avx2>(p, end, max);
 }
 
 [[gnu::target("avx2,bmi,bmi2,popcnt,lzcnt")]] int block_avx2(const char* p, const char* end, std::size_t max,
                                                              skimmed_block& block) {
-  return block_with<classify_avx2>(p, end, max, block);
+  return block_with<classify_avx2, equal_avx2>(p, end, max, block);
 }
 
 [[gnu::target("avx2,bmi,bmi2,popcnt,lzcnt")]] const char* words_avx2(const char* p, const char* end, long& lines) {
-  return words_with<classify_avx2>(p, end, lines);
+  return words_with<classify_avx2, equal_avx2>(p, end, lines);
 }
 
 [[gnu::target("avx512f,avx512bw")]] inline kinds classify_avx512(const char* p) {
@@ -356,6 +390,10 @@ const char* words_baseline(const char* p, const char* end, long& lines) {
   return {blank, digit, sign, nl};
 }
 
+[[gnu::target("avx512f,avx512bw")]] inline std::uint64_t equal_avx512(const char* p, char c) {
+  return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(c));
+}
+
 [[gnu::target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")]] skimmed skim_avx512(const char* p, const char* end,
                                                                                   std::size_t max) {
   return skim_with<classify_avx512>(p, end, max);
@@ -363,13 +401,13 @@ const char* words_baseline(const char* p, const char* end, long& lines) {
 
 [[gnu::target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")]] int block_avx512(const char* p, const char* end,
                                                                                std::size_t max, skimmed_block& block) {
-  return block_with<classify_avx512>(p, end, max, block);
+  return block_with<classify_avx512, equal_avx512>(p, end, max, block);
 }
 
 [[gnu::target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")]] const char* words_avx512(const char* p,
                                                                                        const char* end,
                                                                                        long& lines) {
-  return words_with<classify_avx512>(p, end, lines);
+  return words_with<classify_avx512, equal_avx512>(p, end, lines);
 }
 
 #else

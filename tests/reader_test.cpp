@@ -230,8 +230,9 @@ TEST(scanner, skim_agrees_with_integer_in_every_variant) {
 TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_variant) {
   const char* const programs[] = {"", "DUP MUL", "NUM 3 DIV", "NUM -7 ADD", "INV", "SWP", "NUM 12 NUM 5 SUB",
                                   "FOO"};
-  const char* const odd[] = {"NUM +3 ADD", "NUM 0000000000001", "NUM 2147483648", "NUMB", "ENDX"};
-  const char* const counts[] = {"0", "1", "2", "3", "-1", "000"};
+  const char* const odd[] = {"NUM +3 ADD", "NUM 0000000000001", "NUM 2147483648", "NUMB", "ENDX", "NUM", "NUM 5X",
+                             "NUM -", "DUP 7QUIT"};
+  const char* const counts[] = {"0", "1", "2", "3", "-1", "000", "1X", "+2", "-"};
   const char* const blanks[] = {" ", "\n", "\n", "\t", "\r\n", "  \n "};
   std::uint64_t x = 7;
   auto next = [&x](std::uint64_t n) {
@@ -245,11 +246,12 @@ TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_variant) 
     for (int i = 0; i < count_of_blocks; ++i) {
       std::string program = trial % 4 == 0 && next(8) == 0 ? odd[next(std::size(odd))] : programs[next(std::size(programs))];
       input += program + (program.empty() ? "" : blank()) + "END" + blank();
-      std::string count = counts[next(std::size(counts))];
+      std::string count = counts[next(trial % 4 == 2 ? std::size(counts) : 6)];
       input += count + blank();
       for (int v = std::atoi(count.c_str()); v > 0; --v) {
-        // Ten digits, in range or, in some trials, not.
-        const char* const long_values[] = {"1234567890", "2147483648", "-2147483649", "9999999999"};
+        // Ten digits, in range or, in some trials, not; or no plain integer.
+        const char* const long_values[] = {"1234567890", "2147483648", "-2147483649", "9999999999",
+                                           "5X", "7-", "-", "--3"};
         input += next(20) == 0 ? long_values[trial % 4 == 1 ? next(std::size(long_values)) : 0]
                                : std::to_string(static_cast<long>(next(200001)) - 100000);
         input += blank();
