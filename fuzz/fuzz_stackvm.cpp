@@ -198,9 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stackvm::settings how;
   how.sizes = {read, 1};
   how.jobs = 2;
-  how.chunk = 1 + size % 3;
   how.variant = turn;
-  // A mapped input's values passed over ahead in pieces of a few bytes.
+  // A mapped input's values, or its small blocks where a chunk holds a piece
+  // of them, passed over ahead in pieces of a few bytes.
+  how.chunk = size % 4 == 0 ? 64 : 1 + size % 3;
   how.helpers = 1;
   how.piece = 4 + size % 29;
   outcome parallel = execute(input, how, mapped);

@@ -438,7 +438,8 @@ class input_stage {
         budget_(how.chunk != 0 ? how.chunk : default_chunk),
         variant_(how.variant),
         helpers_(helpers_for(how)),
-        piece_(how.piece != 0 ? how.piece : default_piece) {}
+        piece_(how.piece != 0 ? how.piece : default_piece),
+        block_piece_(how.piece != 0 ? how.piece : budget_) {}
 
   void run() {
     // A mapped input is read in place: chunks refer to its bytes instead of
@@ -467,11 +468,16 @@ class input_stage {
           std::size_t small = std::min<std::size_t>(room_ > 16 ? room_ - 16 : 0, 32);
           std::size_t blocks = 0;
           std::size_t values = 0;
+          if (ahead_ && small_runs_ >= 2 && take_blocks_ahead()) continue;
           int got = sc_.skim_small_blocks(small, program, blocks, values);
           if (got > 0) {
             add_whole_blocks(program.data(), sc_.position(), blocks, program.size() / 4 + blocks + values);
+            ++small_runs_;
             continue;
           }
+          // Pieces of blocks ahead of a block that is not small are of no use.
+          small_runs_ = 0;
+          if (chain_kind_ == pieces_of::blocks) drop_ahead();
           if (got < 0) got = sc_.skim_program(program, n);
           if (got == 0) break;  // QUIT
           std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -761,7 +767,7 @@ class input_stage {
     // so that the pieces seldom reach past the block.
     double rate = static_cast<double>(at - from) / static_cast<double>(count - left);
     double more = 0.875 * rate * static_cast<double>(left);
-    if (!chained_ || at != chain_at_) {
+    if (!chained_ || at != chain_at_ || chain_kind_ != pieces_of::values) {
       drop_ahead();
       double chunk = rate * static_cast<double>(budget_ / cost_);
       if (chunk < static_cast<double>(piece_) / 4 || is_blank(*at)) return false;
@@ -769,6 +775,7 @@ class input_stage {
       if (more < 4.0 * static_cast<double>(chain_piece_)) return false;
       ahead_->restart(at, chain_piece_);
       chained_ = true;
+      chain_kind_ = pieces_of::values;
       chain_at_ = at;
     }
     std::size_t rest = base_size_ - static_cast<std::size_t>(at - base_);
@@ -784,6 +791,43 @@ class input_stage {
     sc_.pass_over(p.end, p.lines);
     add_run({at, static_cast<std::size_t>(p.end - at)}, p.count);
     left -= p.count;
+    chain_at_ = p.end;
+    if (!p.complete) {
+      drop_ahead();
+      resume_at_ = ahead_of(p.end);
+    }
+    return true;
+  }
+
+  // Takes the next piece of whole small blocks the helpers passed over,
+  // starting a chain of them where there is none; false leaves the blocks
+  // to the pass here. As with values, a piece that will not do ends the
+  // chain for a piece's length, and a piece is no larger than a chunk.
+  bool take_blocks_ahead() {
+    const char* at = sc_.position();
+    if (base_ == nullptr || at < resume_at_ || block_piece_ > budget_) return false;
+    std::size_t rest = base_size_ - static_cast<std::size_t>(at - base_);
+    if (!chained_ || at != chain_at_ || chain_kind_ != pieces_of::blocks) {
+      drop_ahead();
+      chain_piece_ = block_piece_;
+      if (rest < 4 * chain_piece_) return false;
+      ahead_->restart(at, chain_piece_, pieces_of::blocks);
+      ahead_->allow(base_ + base_size_);
+      chained_ = true;
+      chain_kind_ = pieces_of::blocks;
+      chain_at_ = at;
+    }
+    if (!ahead_->has_next()) return false;
+    piece p = ahead_->next();
+    std::size_t need = static_cast<std::size_t>(p.end - p.begin) / 4 + p.blocks + p.count;
+    if (p.begin != at || p.blocks == 0 || need > budget_) {
+      drop_ahead();
+      resume_at_ = ahead_of(at);
+      return false;
+    }
+    if (need > room_) close(false);
+    add_whole_blocks(p.begin, p.end, p.blocks, need);
+    sc_.pass_over(p.end, p.lines);
     chain_at_ = p.end;
     if (!p.complete) {
       drop_ahead();
@@ -821,7 +865,15 @@ class input_stage {
   // while they are passed over; where the input stage is to try them again.
   std::optional<skim_ahead> ahead_;
   std::size_t chain_piece_ = 0;  // the pieces' size
+  // And for blocks: a piece costs a chunk no more than its bytes, so one of
+  // a chunk's bytes always fits, and smaller ones cost more in hand-overs
+  // than they save.
+  std::size_t block_piece_;
   bool chained_ = false;
+  pieces_of chain_kind_ = pieces_of::values;
+  // The passes over small blocks here in a row: a run of them is worth a
+  // chain of pieces.
+  int small_runs_ = 0;
   const char* chain_at_ = nullptr;
   const char* resume_at_ = nullptr;
   bool open_block_ = false;  // the last segment's block still has values to come

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -50,12 +52,88 @@ const char* skim_ahead::boundary(const char* origin, std::uint64_t distance) con
   return p < stop ? p : nullptr;
 }
 
-piece skim_ahead::pass(const char* origin, std::size_t size, std::uint64_t k) const {
+const char* skim_ahead::block_boundary(const char* origin, std::uint64_t distance) const {
+  auto rest = static_cast<std::uint64_t>(end_ - origin);
+  if (distance >= rest) return nullptr;
+  const char* p = origin + distance;
+  const char* const stop = rest - distance > reach ? p + reach : end_;
+  // The item at p, and then the next one after its blanks: [p, q).
+  const char* q = p;
+  auto next_item = [&] {
+    for (p = q; p < stop && is_blank(*p);) ++p;
+    for (q = p; q < stop && !is_blank(*q);) ++q;
+    return q < stop;
+  };
+  if (!next_item()) return nullptr;
+  // An END found here ends a program, or the input is malformed there and
+  // no pass will reach it; either way both sides find the same.
+  do {
+    if (!next_item()) return nullptr;
+  } while (q - p != 3 || std::memcmp(p, "END", 3) != 0);
+  if (!next_item()) return nullptr;
+  const char* digits = p + (*p == '-');
+  if (q - digits < 1 || q - digits > 9 || !std::all_of(digits, q, [](char c) { return c >= '0' && c <= '9'; })) {
+    return nullptr;
+  }
+  long count = std::strtol(p, nullptr, 10);
+  for (long i = 0; i < count; ++i) {
+    if (!next_item()) return nullptr;
+  }
+  for (p = q; p < stop && is_blank(*p);) ++p;
+  return p < stop ? p : nullptr;
+}
+
+// Takes whole blocks from r.begin as the input stage would, up to next,
+// and the blanks after them.
+void skim_ahead::pass_blocks(piece& r, const char* next) const {
+  scanner sc(std::string_view(r.begin, static_cast<std::size_t>(next - r.begin)), variant_);
+  constexpr std::size_t any = std::numeric_limits<std::size_t>::max() / 2;
+  for (;;) {
+    std::string_view text;
+    std::size_t blocks = 0;
+    std::size_t values = 0;
+    int got = sc.skim_small_blocks(any, text, blocks, values);
+    if (got == 0) break;  // QUIT, left to the input stage
+    if (got < 0) {
+      // A block near the end, or longer than a window; one cut short leaves
+      // the piece at the end of the block before.
+      std::int32_t n = 0;
+      if (sc.skim_program(text, n) != 1) break;
+      std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+      std::string_view run;
+      if (count != 0 && sc.skim_integers(count, run) != count) break;
+      blocks = 1;
+      values = count;
+    }
+    r.blocks += blocks;
+    r.count += values;
+    r.end = sc.position();
+    r.lines = sc.line() - 1;
+  }
+  // The blanks before next belong to the piece, as then does next.
+  const char* p = r.end;
+  long lines = 0;
+  for (; p < next && is_blank(*p); ++p) lines += *p == '\n';
+  if (p == next) {
+    r.end = next;
+    r.lines += lines;
+  }
+  r.complete = r.end == next;
+}
+
+piece skim_ahead::pass(const char* origin, std::size_t size, pieces_of what, std::uint64_t k) const {
+  auto edge = [&](std::uint64_t distance) {
+    return what == pieces_of::values ? boundary(origin, distance) : block_boundary(origin, distance);
+  };
   piece r;
-  r.begin = k == 0 ? origin : boundary(origin, k * size);
-  const char* next = boundary(origin, (k + 1) * size);
+  r.begin = k == 0 ? origin : edge(k * size);
+  const char* next = edge((k + 1) * size);
   r.end = r.begin;
   if (r.begin == nullptr || next == nullptr || next <= r.begin) return r;
+  if (what == pieces_of::blocks) {
+    pass_blocks(r, next);
+    return r;
+  }
   scanner sc(std::string_view(r.begin, static_cast<std::size_t>(next - r.begin)), variant_);
   std::string_view run;
   r.count = sc.skim_integers(std::numeric_limits<std::size_t>::max(), run);
@@ -65,12 +143,13 @@ piece skim_ahead::pass(const char* origin, std::size_t size, std::uint64_t k) co
   return r;
 }
 
-void skim_ahead::restart(const char* at, std::size_t size) {
+void skim_ahead::restart(const char* at, std::size_t size, pieces_of what) {
   std::unique_lock lock(mu_);
   ++generation_;
   offers_.fetch_add(1, std::memory_order_relaxed);
   origin_ = at;
   size_ = std::max<std::size_t>(size, 1);
+  what_ = what;
   next_ = claimed_ = allowed_ = 0;
   for (slot& s : slots_) s.done = false;
   done_changed_.wait(lock, [&] { return busy_ == 0; });
@@ -105,9 +184,10 @@ piece skim_ahead::next() {
     offers_.fetch_add(1, std::memory_order_relaxed);
     const char* origin = origin_;
     const std::size_t size = size_;
+    const pieces_of what = what_;
     lock.unlock();
     work_changed_.notify_one();  // one more piece lies within depth
-    return pass(origin, size, k);
+    return pass(origin, size, what, k);
   }
   // Its slot stays this piece's until it is taken: only then may a helper
   // claim the piece depth further on.
@@ -141,9 +221,10 @@ void skim_ahead::help(std::stop_token stop) {
     const std::uint64_t generation = generation_;
     const char* origin = origin_;
     const std::size_t size = size_;
+    const pieces_of what = what_;
     ++busy_;
     lock.unlock();
-    piece r = pass(origin, size, k);
+    piece r = pass(origin, size, what, k);
     lock.lock();
     --busy_;
     if (generation == generation_) {

@@ -1,8 +1,8 @@
-// The pass over a long block's values, run ahead of the input stage on
-// helper threads a piece at a time. One thread passing over every byte of a
-// mapped input, and taking its page faults, sets the pace of the whole
-// pipeline; with the pieces counted ahead, the input stage cuts chunks from
-// their counts without touching their bytes.
+// The pass over a long block's values, or over a run of small blocks, run
+// ahead of the input stage on helper threads a piece at a time. One thread
+// passing over every byte of a mapped input, and taking its page faults,
+// sets the pace of the whole pipeline; with the pieces counted ahead, the
+// input stage cuts chunks from their counts without touching their bytes.
 #pragma once
 
 #include <atomic>
@@ -18,13 +18,19 @@
 
 namespace stackvm {
 
-// What a pass over one piece found. A piece runs from an item's start to
-// the first item that starts after a blank at or past its nominal end, so
-// that each piece's end is the next one's begin, found by either side alone.
+// What the pieces hold: a block's values, or whole small blocks.
+enum class pieces_of { values, blocks };
+
+// What a pass over one piece found. A piece of values runs from an item's
+// start to the first item that starts after a blank at or past its nominal
+// end; a piece of blocks likewise from a block's start to the first block
+// that starts after an END past it. So each piece's end is the next one's
+// begin, found by either side alone.
 struct piece {
-  const char* begin = nullptr;  // null where no item starts near its nominal start
+  const char* begin = nullptr;  // null where nothing starts near its nominal start
   const char* end = nullptr;    // where the pass stopped, at an item's start
-  std::size_t count = 0;        // the integers in [begin, end)
+  std::size_t count = 0;        // the values in [begin, end)
+  std::size_t blocks = 0;       // for blocks, the whole blocks they belong to
   long lines = 0;               // and the newlines
   bool complete = false;        // end is the next piece's begin: every item was plain
 };
@@ -40,11 +46,11 @@ class skim_ahead {
 
   bool idle() const { return helpers_.empty(); }
 
-  // Drops every piece and starts again from at, an item's start, with
-  // pieces of about size bytes, or stops passing for null. Returns once no
-  // helper reads the pieces dropped, so that nothing reads the input behind
-  // the caller.
-  void restart(const char* at, std::size_t size = 1);
+  // Drops every piece and starts again from at, an item's start, or a
+  // block's for blocks, with pieces of about size bytes, or stops passing
+  // for null. Returns once no helper reads the pieces dropped, so that
+  // nothing reads the input behind the caller.
+  void restart(const char* at, std::size_t size = 1, pieces_of what = pieces_of::values);
 
   // Lets the pieces that end by limit be passed over, at most depth ahead of
   // the one taken next. Limits only grow until the next restart.
@@ -65,10 +71,14 @@ class skim_ahead {
   };
 
   // The pass over piece k of the pieces of size bytes from origin.
-  piece pass(const char* origin, std::size_t size, std::uint64_t k) const;
+  piece pass(const char* origin, std::size_t size, pieces_of what, std::uint64_t k) const;
   // The first item after a blank at or past distance bytes from origin, or
   // null.
   const char* boundary(const char* origin, std::uint64_t distance) const;
+  // The first item after the values of the first END at or past distance
+  // bytes from origin, or null.
+  const char* block_boundary(const char* origin, std::uint64_t distance) const;
+  void pass_blocks(piece& r, const char* next) const;
   void help(std::stop_token stop);
 
   const char* const end_;
@@ -79,6 +89,7 @@ class skim_ahead {
   std::condition_variable done_changed_;      // for the caller
   const char* origin_ = nullptr;
   std::size_t size_ = 1;
+  pieces_of what_ = pieces_of::values;
   std::uint64_t generation_ = 0;
   std::uint64_t next_ = 0;     // the piece the caller takes next
   std::uint64_t claimed_ = 0;  // the pieces before this are taken

@@ -228,4 +228,63 @@ TEST(pieces, answer_alike_wherever_they_fall) {
   }
 }
 
+// Runs of small blocks passed over ahead in pieces of many sizes, with an
+// odd block at some place in the run: one whose NUM takes END, a value or a
+// count that is no plain integer, a block longer than the pass's window, a
+// long block, a word like END, or QUIT. Where a piece begins is found by
+// looking for END, so each of these may fall at any place in a piece, and
+// at the end of what is mapped. The bytes must be those of one thread.
+TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
+  const char* const odd[] = {"NUM END 1 5", "END 2 1x 3",    "END +2 4 5",     "END 2 2147483648 1",
+                             "END 1 - 7",   "XEND ENDX NUMB END 1 9", "NUM 3 NUM -4 SUB NUM 5 MUL NUM 6 ADD NUM 7 DIV END 2 40 41",
+                             "DUP END 300", "END -3",        "QUIT",           "NUM +3 ADD END 1 8"};
+  const char* const programs[] = {"", "DUP MUL", "NUM 3 DIV", "INV", "NUM -7 ADD", "SWP"};
+  std::uint64_t x = 5;
+  auto next = [&x](std::uint64_t n) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>((x >> 33) % n);
+  };
+  for (std::size_t trial = 0; trial < 2 * std::size(odd); ++trial) {
+    std::string input;
+    const std::size_t blocks = 150 + next(150);
+    const std::size_t odd_at = next(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (b == odd_at) {
+        input += odd[trial % std::size(odd)];
+        // The long block's values.
+        for (int v = 0; v < 300 && input.ends_with("300"); ++v) input += " " + std::to_string(v);
+        input += "\n";
+        continue;
+      }
+      std::string program = programs[next(std::size(programs))];
+      std::size_t count = next(4);
+      input += program + (program.empty() ? "" : " ") + "END " + std::to_string(count) + (next(2) ? "\n" : " ");
+      for (std::size_t v = 0; v < count; ++v) input += std::to_string(static_cast<long>(next(2001)) - 1000) + "\n";
+    }
+    input += "QUIT\n";
+    stackvm::memory_source whole(input);
+    stackvm::string_sink one_out;
+    stackvm::string_sink one_err;
+    const auto one = stackvm::execute(whole, one_out, one_err, stackvm::settings{});
+    for (std::size_t piece : {1u, 7u, 24u, 64u, 200u, 1000u}) {
+      for (std::size_t map : {input.size(), input.size() / 2}) {
+        stackvm::settings how;
+        how.jobs = 4;
+        how.helpers = 1 + static_cast<int>(piece % 3);
+        how.piece = piece;
+        stackvm::memory_source in(input, map);
+        stackvm::string_sink out;
+        stackvm::string_sink err;
+        const auto got = stackvm::execute(in, out, err, how);
+        const std::string where = std::string("block ") + odd[trial % std::size(odd)] + " at " +
+                                  std::to_string(odd_at) + ", pieces of " + std::to_string(piece) + ", " +
+                                  std::to_string(map) + " bytes mapped";
+        ASSERT_EQ(out.text, one_out.text) << where;
+        ASSERT_EQ(err.text, one_err.text) << where;
+        ASSERT_EQ(got, one) << where;
+      }
+    }
+  }
+}
+
 }  // namespace
