@@ -163,7 +163,8 @@ template <kinds (*classify)(const char*), std::uint64_t (*equal)(const char*, ch
     if (later == 0) break;
     int count_at = std::countr_zero(later);
     last = last_of(count_at);
-    if (((integers >> count_at) & 1) == 0 || last >= 64) break;
+    // Its digits end where it does: before limit.
+    if (((integers >> count_at) & 1) == 0 || last >= limit) break;
     std::int32_t count = 0;
     for (int i = count_at + (p[count_at] == '-'); i <= last; ++i) count = count * 10 + (p[i] - '0');
     if (p[count_at] == '-') count = -count;

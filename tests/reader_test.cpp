@@ -232,7 +232,7 @@ TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_variant) 
                                   "FOO"};
   const char* const odd[] = {"NUM +3 ADD", "NUM 0000000000001", "NUM 2147483648", "NUMB", "ENDX", "NUM", "NUM 5X",
                              "NUM -", "DUP 7QUIT"};
-  const char* const counts[] = {"0", "1", "2", "3", "-1", "000", "1X", "+2", "-"};
+  const char* const counts[] = {"0", "1", "2", "3", "-1", "000", "1X", "+2", "-", "1-999999999"};
   const char* const blanks[] = {" ", "\n", "\n", "\t", "\r\n", "  \n "};
   std::uint64_t x = 7;
   auto next = [&x](std::uint64_t n) {
