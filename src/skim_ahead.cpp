@@ -189,16 +189,25 @@ piece skim_ahead::next() {
     work_changed_.notify_one();  // one more piece lies within depth
     return pass(origin, size, what, k);
   }
-  // Its slot stays this piece's until it is taken: only then may a helper
-  // claim the piece depth further on.
-  done_changed_.wait(lock, [&] { return s.done && s.index == k; });
   next_ = k + 1;
   offers_.fetch_add(1, std::memory_order_relaxed);
-  s.done = false;
-  piece r = s.found;
+  if (s.done && s.index == k) {
+    s.done = false;
+    piece r = s.found;
+    lock.unlock();
+    work_changed_.notify_one();
+    return r;
+  }
+  // The helper that claimed it has not done it yet. Where threads outnumber
+  // cores, it may not run for milliseconds, and waiting for it held up the
+  // whole pipeline; the same pass here gives the same piece, and the
+  // helper's, once done, is dropped.
+  const char* origin = origin_;
+  const std::size_t size = size_;
+  const pieces_of what = what_;
   lock.unlock();
   work_changed_.notify_one();
-  return r;
+  return pass(origin, size, what, k);
 }
 
 void skim_ahead::help(std::stop_token stop) {
@@ -227,7 +236,9 @@ void skim_ahead::help(std::stop_token stop) {
     piece r = pass(origin, size, what, k);
     lock.lock();
     --busy_;
-    if (generation == generation_) {
+    // A piece the caller has taken meanwhile, having passed over it itself,
+    // is of no more use, and its slot may be another's by now.
+    if (generation == generation_ && k >= next_) {
       slot& s = slots_[k % depth];
       s.index = k;
       s.found = r;

@@ -57,7 +57,7 @@ class skim_ahead {
   void allow(const char* limit);
 
   // Whether the next piece in order is allowed; next() takes it, passing
-  // over it on the caller's thread when no helper has begun it.
+  // over it on the caller's thread when no helper has done it yet.
   bool has_next() const;
   piece next();
 
