@@ -58,10 +58,12 @@ auto memory_limit(rlim_t mib) {
   };
 }
 
+// The long program has a value to run, so that it is compiled at every -j:
+// with threads, one without values never is, and then fits.
 TEST(environment, exhausted_memory_is_reported) {
   std::string input = "END 1 5 ";
   for (int i = 0; i < 4'000'000; ++i) input += "A ";
-  outcome r = run_stackvm(input + "END 0 QUIT", memory_limit(64), STACKVM_PLAIN_EXE);
+  outcome r = run_stackvm(input + "END 1 7 QUIT", memory_limit(64), STACKVM_PLAIN_EXE);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "5\n\n");
   EXPECT_EQ(r.diagnostic, "stackvm: memory exhausted\n");

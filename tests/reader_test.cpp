@@ -5,7 +5,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine.h"
@@ -323,7 +326,7 @@ TEST(scanner, program_skim_agrees_with_readprogram_in_every_variant) {
                                "ENDX", "XEND", "NUMB", "XNUM", "END5", "ENDEND"};
   const char* const odd_operands[] = {"+5",  "-",    "5X",   "X",    "007", "0000000000001", "1234567890",
                                       "2147483647", "2147483648", "-2147483648", "-2147483649", "END", "NUM",
-                                      "--1", "-0"};
+                                      "--1", "-0", "5END", "-7NUM"};
   const char* const blanks[] = {" ", " ", "\n", "\t", "\r\n", "  \n "};
   std::uint64_t x = 11;
   auto next = [&x](std::uint64_t n) {
@@ -377,6 +380,109 @@ TEST(scanner, program_skim_agrees_with_readprogram_in_every_variant) {
       EXPECT_EQ(sc.position(), exact.position()) << where;
       EXPECT_EQ(sc.line(), exact.line()) << where;
       EXPECT_EQ(text.data() + text.size(), sc.position()) << where;
+    }
+  }
+}
+
+// Both passes over blocks, on input held in a buffer of exactly its size,
+// against reading the same blocks exactly: the same end, lines, count and
+// values, and nothing malformed, nothing reaching the buffer's end, passed
+// over. Each snippet falls at every offset of the first 64-byte window,
+// among small blocks and after a long program, with the input cut at each
+// byte near the snippet's end.
+TEST(scanner, skims_agree_with_reading_wherever_an_odd_item_falls_in_a_window) {
+  const char* const snippets[] = {
+      "NUM 5 END 1 7",     "NUM 123456789 END 0", "NUM 1234567890 END 0", "NUM 5X END 0",
+      "NUM - END 0",       "NUM +5 END 0",        "NUM END 1 5",          "NUM NUM 5 END 0",
+      "NUM 5END 1 2",      "NUM 5-3 END 0",       "END 1 5X",             "END 1 -",
+      "END 1 --3",         "END 0X",              "END 123456789",        "END 1234567890",
+      "QUIT",              "QUITX END 0",         "ENDX XEND NUMB END 0", "DUP 7QUIT END 0",
+      "END\v2\f3\t4",      "NUM\r\n-7\r\nEND 1 8", "END 1 0000000006",     "NUM",
+      "NUM 5NUM 3 END 0",  "NUM -5END 0 END 1 3"};
+  // Reads up to blocks blocks exactly: where that ends, and its values.
+  auto read_exactly = [](std::string_view in, stackvm::isa v, std::size_t blocks, std::size_t& values, bool& quit) {
+    scanner sc(in, v);
+    stackvm::block b;
+    for (std::size_t i = 0; i < blocks; ++i) {
+      if (!stackvm::readprogram(sc, b)) {
+        quit = true;
+        break;
+      }
+      for (std::int32_t n = sc.integer(); n > 0; --n, ++values) sc.integer();
+    }
+    return std::pair{sc.position(), sc.line()};
+  };
+  // The first size bytes of text, in a buffer of their own.
+  auto cut = [](const std::string& text, std::size_t size) {
+    std::unique_ptr<char[]> bytes(new char[size]);
+    std::memcpy(bytes.get(), text.data(), size);
+    return bytes;
+  };
+  for (stackvm::isa v : stackvm::supported_isas()) {
+    for (const char* snippet : snippets) {
+      for (std::size_t pad = 0; pad < 70; ++pad) {
+        const std::string blanks(pad + 1, pad % 3 == 2 ? '\n' : ' ');
+        const std::string head = "END 0" + blanks + snippet;
+        const std::string full = head + " END 1 5 END 0 QUIT\n";
+        for (std::size_t size = head.size() - std::min<std::size_t>(head.size(), 6); size <= full.size(); ++size) {
+          if (size > head.size() + 4 && size != full.size()) continue;
+          auto bytes = cut(full, size);
+          const std::string_view in(bytes.get(), size);
+          const std::string where = std::string(stackvm::isa_name(v)) + ": \"" + snippet + "\" after " +
+                                    std::to_string(pad) + " blanks, " + std::to_string(size) + " bytes";
+          for (std::size_t max : {std::size_t{0}, std::size_t{1}, std::size_t{32}}) {
+            scanner sc(in, v);
+            std::string_view text;
+            std::size_t blocks = 0;
+            std::size_t values = 0;
+            int got = sc.skim_small_blocks(max, text, blocks, values);
+            if (got < 0) continue;
+            ASSERT_LT(sc.position(), in.data() + in.size()) << where;
+            std::size_t read_values = 0;
+            bool quit = false;
+            try {
+              auto [at, line] = read_exactly(in, v, got == 0 ? 1 : blocks, read_values, quit);
+              EXPECT_EQ(quit, got == 0) << where;
+              EXPECT_EQ(at, sc.position()) << where;
+              EXPECT_EQ(line, sc.line()) << where;
+              EXPECT_EQ(read_values, values) << where;
+              EXPECT_LE(values, max) << where;
+            } catch (const malformed_input&) {
+              ADD_FAILURE() << where << ": passed over a malformed block";
+            }
+          }
+        }
+        std::string program_head = "DUP" + blanks;
+        for (int i = 0; i < 16; ++i) program_head += "DUP ";
+        program_head += snippet;
+        const std::string program_full = program_head + " END 1 5 END 0 QUIT\n";
+        for (std::size_t size = program_head.size() - 6; size <= program_full.size(); ++size) {
+          if (size > program_head.size() + 4 && size != program_full.size()) continue;
+          auto bytes = cut(program_full, size);
+          const std::string_view in(bytes.get(), size);
+          const std::string where = std::string(stackvm::isa_name(v)) + ": long program, \"" + snippet +
+                                    "\" after " + std::to_string(pad) + " blanks, " + std::to_string(size) + " bytes";
+          scanner sc(in, v);
+          std::string_view text;
+          std::int32_t count = 0;
+          int got = sc.skim_program(text, count);
+          if (got < 0) continue;
+          scanner exact(in, v);
+          stackvm::block b;
+          try {
+            bool more = stackvm::readprogram(exact, b);
+            EXPECT_EQ(more, got == 1) << where;
+            if (more) {
+              EXPECT_EQ(exact.integer(), count) << where;
+              EXPECT_LT(sc.position(), in.data() + in.size()) << where;
+            }
+            EXPECT_EQ(exact.position(), sc.position()) << where;
+            EXPECT_EQ(exact.line(), sc.line()) << where;
+          } catch (const malformed_input&) {
+            ADD_FAILURE() << where << ": passed over a malformed program";
+          }
+        }
+      }
     }
   }
 }
