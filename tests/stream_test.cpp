@@ -189,6 +189,21 @@ TEST(random_streams, answer_alike_however_run) {
 
 namespace {
 
+// What a run of input, mapped up to map bytes, gives.
+struct run_result {
+  std::string out;
+  std::string err;
+  stackvm::ending status;
+};
+
+run_result run_mapped(const std::string& input, std::size_t map, const stackvm::settings& how) {
+  stackvm::memory_source in(input, map);
+  stackvm::string_sink out;
+  stackvm::string_sink err;
+  const stackvm::ending status = stackvm::execute(in, out, err, how);
+  return {out.text, err.text, status};
+}
+
 // A long block's values passed over ahead in pieces of every size from 1 to
 // 24 bytes, so that its end, an odd item in it and the end of what is mapped
 // fall at every place in a piece; the next block's program begins with a
@@ -203,10 +218,7 @@ TEST(pieces, answer_alike_wherever_they_fall) {
       input += v % 3 == 0 ? "\r\n" : " ";
     }
     input += "5 DUP END 2 1 2\nQUIT\n";
-    stackvm::memory_source whole(input);
-    stackvm::string_sink one_out;
-    stackvm::string_sink one_err;
-    const auto one = stackvm::execute(whole, one_out, one_err, stackvm::settings{});
+    const run_result one = run_mapped(input, 0, stackvm::settings{});
     for (std::size_t piece = 1; piece <= 24; ++piece) {
       for (std::size_t map : {input.size(), input.size() - 12, input.size() / 2}) {
         stackvm::settings how;
@@ -214,15 +226,12 @@ TEST(pieces, answer_alike_wherever_they_fall) {
         how.chunk = 1;
         how.helpers = 1 + static_cast<int>(piece % 3);
         how.piece = piece;
-        stackvm::memory_source in(input, map);
-        stackvm::string_sink out;
-        stackvm::string_sink err;
-        const auto got = stackvm::execute(in, out, err, how);
+        const run_result got = run_mapped(input, map, how);
         const std::string where = std::string("item ") + item + ", pieces of " + std::to_string(piece) + ", " +
                                   std::to_string(map) + " bytes mapped";
-        ASSERT_EQ(out.text, one_out.text) << where;
-        ASSERT_EQ(err.text, one_err.text) << where;
-        ASSERT_EQ(got, one) << where;
+        ASSERT_EQ(got.out, one.out) << where;
+        ASSERT_EQ(got.err, one.err) << where;
+        ASSERT_EQ(got.status, one.status) << where;
       }
     }
   }
@@ -235,9 +244,17 @@ TEST(pieces, answer_alike_wherever_they_fall) {
 // looking for END, so each of these may fall at any place in a piece, and
 // at the end of what is mapped. The bytes must be those of one thread.
 TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
-  const char* const odd[] = {"NUM END 1 5", "END 2 1x 3",    "END +2 4 5",     "END 2 2147483648 1",
-                             "END 1 - 7",   "XEND ENDX NUMB END 1 9", "NUM 3 NUM -4 SUB NUM 5 MUL NUM 6 ADD NUM 7 DIV END 2 40 41",
-                             "DUP END 300", "END -3",        "QUIT",           "NUM +3 ADD END 1 8"};
+  const char* const odd[] = {"NUM END 1 5",
+                             "END 2 1x 3",
+                             "END +2 4 5",
+                             "END 2 2147483648 1",
+                             "END 1 - 7",
+                             "XEND ENDX NUMB END 1 9",
+                             "NUM 3 NUM -4 SUB NUM 5 MUL NUM 6 ADD NUM 7 DIV END 2 40 41",
+                             "DUP END 300",
+                             "END -3",
+                             "QUIT",
+                             "NUM +3 ADD END 1 8"};
   const char* const programs[] = {"", "DUP MUL", "NUM 3 DIV", "INV", "NUM -7 ADD", "SWP"};
   std::uint64_t x = 5;
   auto next = [&x](std::uint64_t n) {
@@ -262,26 +279,20 @@ TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
       for (std::size_t v = 0; v < count; ++v) input += std::to_string(static_cast<long>(next(2001)) - 1000) + "\n";
     }
     input += "QUIT\n";
-    stackvm::memory_source whole(input);
-    stackvm::string_sink one_out;
-    stackvm::string_sink one_err;
-    const auto one = stackvm::execute(whole, one_out, one_err, stackvm::settings{});
+    const run_result one = run_mapped(input, 0, stackvm::settings{});
     for (std::size_t piece : {1u, 7u, 24u, 64u, 200u, 1000u}) {
       for (std::size_t map : {input.size(), input.size() / 2}) {
         stackvm::settings how;
         how.jobs = 4;
         how.helpers = 1 + static_cast<int>(piece % 3);
         how.piece = piece;
-        stackvm::memory_source in(input, map);
-        stackvm::string_sink out;
-        stackvm::string_sink err;
-        const auto got = stackvm::execute(in, out, err, how);
+        const run_result got = run_mapped(input, map, how);
         const std::string where = std::string("block ") + odd[trial % std::size(odd)] + " at " +
                                   std::to_string(odd_at) + ", pieces of " + std::to_string(piece) + ", " +
                                   std::to_string(map) + " bytes mapped";
-        ASSERT_EQ(out.text, one_out.text) << where;
-        ASSERT_EQ(err.text, one_err.text) << where;
-        ASSERT_EQ(got, one) << where;
+        ASSERT_EQ(got.out, one.out) << where;
+        ASSERT_EQ(got.err, one.err) << where;
+        ASSERT_EQ(got.status, one.status) << where;
       }
     }
   }
