@@ -19,8 +19,8 @@ namespace {
 constexpr std::chrono::microseconds look_for{200};
 
 // How far a boundary is looked for past a nominal end: an item longer than
-// this is no plain integer, and blanks as long are rare enough to leave to
-// the input stage.
+// this is no plain integer, a block longer than this no small block, and
+// blanks as long are rare enough to leave to the input stage.
 constexpr std::size_t reach = 4096;
 
 }  // namespace
