@@ -23,6 +23,27 @@ struct kinds {
   std::uint64_t newline;
 };
 
+// The bytes where ten digits in a row begin: runs of two, four and eight,
+// then eight and two.
+constexpr std::uint64_t ten_digits_from(std::uint64_t digit) {
+  std::uint64_t two = digit & (digit >> 1);
+  std::uint64_t four = two & (two >> 2);
+  return four & (four >> 4) & (two >> 8);
+}
+
+// For the items that begin at the bits of starts: where each one's digits
+// begin, past a minus sign, and the byte after those digits, which a carry
+// from the first of them through the rest reaches.
+struct digit_runs {
+  std::uint64_t first;
+  std::uint64_t after;
+};
+
+constexpr digit_runs digits_of(const kinds& k, std::uint64_t starts) {
+  std::uint64_t first = (starts & ~k.sign) | ((starts & k.sign) << 1);
+  return {first, (k.digit + first) & ~k.digit};
+}
+
 template <kinds (*classify)(const char*)>
 [[gnu::always_inline]] inline skimmed skim_with(const char* p, const char* end, std::size_t max) {
   skimmed r{p, 0, 0};
@@ -40,10 +61,8 @@ template <kinds (*classify)(const char*)>
     // there backs up to the sign.
     std::uint64_t lone = (k.sign & ~starts) | (k.sign & ~(k.digit >> 1) & ~last);
     // Ten digits in a row may be out of range, or leading zeros: item by
-    // item, by the caller. Runs of two, four and eight, then eight and two.
-    std::uint64_t two = k.digit & (k.digit >> 1);
-    std::uint64_t four = two & (two >> 2);
-    std::uint64_t ten = four & (four >> 4) & (two >> 8);
+    // item, by the caller.
+    std::uint64_t ten = ten_digits_from(k.digit);
     std::uint64_t odd = ~(k.blank | k.digit | k.sign) | lone | ten;
     bool across = (sign_last && (k.digit & 1) == 0) || run + std::countr_one(k.digit) >= 10;
     if ((odd != 0) | across) break;
@@ -127,14 +146,10 @@ template <kinds (*classify)(const char*), std::uint64_t (*equal)(const char*, ch
   // minus sign: a carry from each first digit runs through the digits to
   // the byte after them. Where that byte is not a blank, the item is not
   // plain, and no block is taken past it.
-  std::uint64_t digits = (starts & ~k.sign) | ((starts & k.sign) << 1);
-  std::uint64_t after = (k.digit + digits) & ~k.digit;
-  std::uint64_t two = k.digit & (k.digit >> 1);
-  std::uint64_t four_digits = two & (two >> 2);
-  std::uint64_t ten = four_digits & (four_digits >> 4) & (two >> 8);
-  std::uint64_t odd_first = (digits & ~k.digit) | (digits & ten);
+  digit_runs run = digits_of(k, starts);
+  std::uint64_t odd_first = (run.first & ~k.digit) | (run.first & ten_digits_from(k.digit));
   std::uint64_t integers = starts & ~odd_first & ~(odd_first >> 1);
-  std::uint64_t cut = after & items & ~digits;
+  std::uint64_t cut = run.after & items & ~run.first;
   int limit = cut != 0 ? std::countr_zero(cut) : 64;
   // Each NUM's operand: a carry from the blank after it runs through the
   // blanks to the next item's first byte.
@@ -249,13 +264,9 @@ template <kinds (*classify)(const char*), std::uint64_t (*equal)(const char*, ch
     // first digit must be one, the byte after a blank, and no run of ten
     // digits may begin there. A carry out of the window loses the last NUM's
     // operand.
-    std::uint64_t first = (k.blank + (nums << 3)) & items;
-    std::uint64_t digits = (first & ~k.sign) | ((first & k.sign) << 1);
-    std::uint64_t after = (k.digit + digits) & ~k.digit;
-    std::uint64_t two = k.digit & (k.digit >> 1);
-    std::uint64_t four_digits = two & (two >> 2);
-    std::uint64_t ten = four_digits & (four_digits >> 4) & (two >> 8);
-    std::uint64_t odd = (digits & ~k.digit) | (after & items) | (digits & ten);
+    digit_runs run = digits_of(k, (k.blank + (nums << 3)) & items);
+    std::uint64_t after = run.after;
+    std::uint64_t odd = (run.first & ~k.digit) | (after & items) | (run.first & ten_digits_from(k.digit));
     // Where the pass must stop: at END, or at the NUM of the first operand
     // that is not plain, the one that ends before the other.
     int stop = ends != 0 ? std::countr_zero(ends) : 64;
