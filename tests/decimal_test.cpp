@@ -181,7 +181,7 @@ TEST(decimal, every_parser_agrees_on_dense_runs) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const char blanks[] = " \t\n\v\f\r";
   const char* const odd[] = {"2147483647", "-2147483648", "2147483648", "-2147483649", "4294967295", "9999999999",
-                             "12345678901", "0000000000", "-0", "-", "+1", "1-2", "7x", "--3"};
+                             "12345678901", "0000000000", "-0", "-", "+1", "1-2", "7x", "--3", "8\x01", "\x1f", "5\x0e"};
   for (int run = 0; run < 120; ++run) {
     std::string s;
     const int items = 20 + pick(100);
