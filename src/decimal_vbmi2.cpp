@@ -82,6 +82,15 @@ constexpr byte_table threshold_indices = [] {
   return t;
 }();
 
+// The same for fields of eight bytes, two vectors of eight lines.
+constexpr byte_table narrow_threshold_indices = [] {
+  byte_table t{};
+  for (unsigned k = 0; k < 2; ++k) {
+    for (unsigned i = 0; i < 64; ++i) t.b[k][i] = static_cast<std::uint8_t>(4 * (8 * k + i / 8) + (i % 8 == 0));
+  }
+  return t;
+}();
+
 // Indexed by the highest bit of a magnitude (0 for 0), the place of its
 // first digit if it has as few digits as that bit allows, and the least
 // magnitude with one digit more, or 2^32 - 1, above them all, where that
@@ -117,44 +126,37 @@ constexpr digit_tables by_bit = [] {
   return out + length;
 }
 
-// Sixteen lines, of which the first n are written.
-[[STACKVM_TARGET]] inline char* block(const std::int32_t* values, const std::uint8_t* failed, std::size_t n, char* out,
-                                      const char* limit) {
-  const __m512i v = _mm512_loadu_si512(values);
-  const __mmask16 fails =
-      _mm_cmpneq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(failed)), _mm_setzero_si128());
-  const __mmask16 negative = _kandn_mask16(fails, _mm512_movepi32_mask(v));
-  // The magnitude, unsigned, so that INT32_MIN's is exact; hi = a / 10^8,
-  // 0..42, is exact below 2^32 as (a * ceil(2^57 / 10^8)) >> 57, and
-  // lo / 10^4 as (lo * ceil(2^45 / 10^4)) >> 45 below 10^8.
-  const __m512i zeros = _mm512_set1_epi8('0');
-  const __m512i a = _mm512_abs_epi32(v);
-  const __m512i hi = divide<1441151881, 25>(a);
-  const __m512i lo = _mm512_sub_epi32(a, _mm512_mullo_epi32(hi, _mm512_set1_epi32(100000000)));
+// The eight low digits of lo < 10^8 in eight bytes a line, lines 0..7
+// in the first vector and 8..15 in the second, "000ERROR" for a failed one:
+// lo / 10^4 is exact as (lo * ceil(2^45 / 10^4)) >> 45, then both halves of
+// four digits go in one lane, lo / 10^4 low, as (lo - 10^4 (lo / 10^4)) *
+// 2^16 + lo / 10^4, modulo 2^32, and each half in two pairs, x / 100 =
+// (x * 5243) >> 19, as bytes the same way.
+struct low_digits {
+  __m512i lines[2];
+};
+[[STACKVM_TARGET]] inline low_digits low_digits_of(__m512i lo, __mmask16 fails) {
   const __m512i abcd = divide<3518437209, 13>(lo);
-  // Both halves of four digits in one lane, abcd low: (lo - 10^4 abcd) *
-  // 2^16 + abcd, modulo 2^32; then each half in two pairs, x / 100 =
-  // (x * 5243) >> 19, as bytes the same way.
   const __m512i quads =
       _mm512_sub_epi32(_mm512_slli_epi32(lo, 16), _mm512_mullo_epi32(abcd, _mm512_set1_epi32(655359999)));
   const __m512i hundreds = _mm512_srli_epi16(_mm512_mulhi_epu16(quads, _mm512_set1_epi16(5243)), 3);
   const __m512i pairs =
       _mm512_sub_epi16(_mm512_slli_epi16(quads, 8), _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(25599)));
-  // "000ERROR" as the eight low digits of a failed line.
+  const __m512i zeros = _mm512_set1_epi8('0');
   const __m512i error = _mm512_set1_epi64(0x524f525245303030);
-  const __m512i low[2] = {
-      _mm512_mask_mov_epi64(_mm512_add_epi8(pair_digits(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(pairs))), zeros),
-                            static_cast<__mmask8>(fails), error),
-      _mm512_mask_mov_epi64(
-          _mm512_add_epi8(pair_digits(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(pairs, 1))), zeros),
-          static_cast<__mmask8>(fails >> 8), error)};
-  // hi's digits, then the '-' and the newline, where its pairs' high one,
-  // always 0, is.
-  const __m512i high = _mm512_add_epi8(pair_digits(hi), _mm512_set1_epi32(0x0a2d3030));
-  // In byte 0 of each lane, the place where its line starts; in byte 1, 0
-  // if the line takes its '-' and 255 if not, for the '-''s place to be
-  // compared with. The digits start as for the fewest that a's highest bit
-  // allows, one earlier if a reaches the next power of ten.
+  return {{_mm512_mask_mov_epi64(
+               _mm512_add_epi8(pair_digits(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(pairs))), zeros),
+               static_cast<__mmask8>(fails), error),
+           _mm512_mask_mov_epi64(
+               _mm512_add_epi8(pair_digits(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(pairs, 1))), zeros),
+               static_cast<__mmask8>(fails >> 8), error)}};
+}
+
+// In byte 0 of each lane, the place in a field of 16 bytes where its line
+// starts; in byte 1, 0 if the line takes its '-' and 255 if not, for the
+// '-''s place to be compared with. The digits start as for the fewest that
+// a's highest bit allows, one earlier if a reaches the next power of ten.
+[[STACKVM_TARGET]] inline __m512i starts(__m512i a, __mmask16 fails, __mmask16 negative) {
   const __m512i bit =
       _mm512_sub_epi32(_mm512_set1_epi32(31), _mm512_lzcnt_epi32(_mm512_or_si512(a, _mm512_set1_epi32(1))));
   const __m512i start_few =
@@ -163,11 +165,48 @@ constexpr digit_tables by_bit = [] {
       _mm512_permutex2var_epi32(_mm512_load_si512(by_bit.next), bit, _mm512_load_si512(by_bit.next + 16));
   __m512i start = _mm512_mask_sub_epi32(start_few, _mm512_cmpge_epu32_mask(a, next), start_few, _mm512_set1_epi32(1));
   start = _mm512_mask_mov_epi32(start, fails, _mm512_set1_epi32(10));
-  start = _mm512_mask_or_epi32(start, _knot_mask16(negative), start, _mm512_set1_epi32(0xff00));
+  return _mm512_mask_or_epi32(start, _knot_mask16(negative), start, _mm512_set1_epi32(0xff00));
+}
+
+// Sixteen lines, of which the first n are written.
+[[STACKVM_TARGET]] inline char* block(const std::int32_t* values, const std::uint8_t* failed, std::size_t n, char* out,
+                                      const char* limit) {
+  const __m512i v = _mm512_loadu_si512(values);
+  const __mmask16 fails =
+      _mm_cmpneq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(failed)), _mm_setzero_si128());
+  const __mmask16 negative = _kandn_mask16(fails, _mm512_movepi32_mask(v));
+  // The magnitude, unsigned, so that INT32_MIN's is exact.
+  const __m512i a = _mm512_abs_epi32(v);
+  if ((_mm512_cmplt_epu32_mask(a, _mm512_set1_epi32(1000000)) | fails) == 0xffff) {
+    // Every line fits a field of eight bytes, as most do: the '-' at 0, the
+    // six low digits at 1..6 and the newline at 7, or "ERROR" at 2..6, so
+    // that eight lines take one vector and one compression.
+    const low_digits low = low_digits_of(a, fails);
+    const __m512i start = _mm512_sub_epi32(starts(a, fails, negative), _mm512_set1_epi32(8));
+    const __m512i narrow_from =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(-128, 2, 3, 4, 5, 6, 7, -128, -128, 10, 11, 12, 13, 14, 15, -128));
+    const __m512i sign_newline = _mm512_set1_epi64(0x0a0000000000002d);
+    const __m512i place = _mm512_set1_epi64(0x0706050403020100);
+    for (unsigned k = 0; k < 2 && 8 * k < n; ++k) {
+      const __m512i fields = _mm512_or_si512(_mm512_shuffle_epi8(low.lines[k], narrow_from), sign_newline);
+      const __m512i threshold = _mm512_permutexvar_epi8(_mm512_load_si512(narrow_threshold_indices.b[k]), start);
+      __mmask64 keep = _mm512_cmpge_epu8_mask(place, threshold);
+      if (n - 8 * k < 8) keep = _bzhi_u64(keep, static_cast<unsigned>(8 * (n - 8 * k)));
+      out = put(fields, keep, out, limit);
+    }
+    return out;
+  }
+  // hi = a / 10^8, 0..42, is exact below 2^32 as (a * ceil(2^57 / 10^8)) >> 57.
+  const __m512i hi = divide<1441151881, 25>(a);
+  const low_digits low = low_digits_of(_mm512_sub_epi32(a, _mm512_mullo_epi32(hi, _mm512_set1_epi32(100000000))), fails);
+  // hi's digits, then the '-' and the newline, where its pairs' high one,
+  // always 0, is.
+  const __m512i high = _mm512_add_epi8(pair_digits(hi), _mm512_set1_epi32(0x0a2d3030));
+  const __m512i start = starts(a, fails, negative);
   // Byte p of each field, to compare with its threshold.
   const __m512i place = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   for (unsigned k = 0; k < 4 && 4 * k < n; ++k) {
-    const __m512i fields = _mm512_permutex2var_epi8(low[k / 2], _mm512_load_si512(field_indices.b[k]), high);
+    const __m512i fields = _mm512_permutex2var_epi8(low.lines[k / 2], _mm512_load_si512(field_indices.b[k]), high);
     const __m512i threshold = _mm512_permutexvar_epi8(_mm512_load_si512(threshold_indices.b[k]), start);
     __mmask64 keep = _mm512_cmpge_epu8_mask(place, threshold);
     if (n - 4 * k < 4) keep = _bzhi_u64(keep, static_cast<unsigned>(16 * (n - 4 * k)));

@@ -222,10 +222,20 @@ TEST(decimal, every_formatter_agrees_with_the_reference) {
     special.push_back(static_cast<std::int32_t>(-p));
   }
   for (int round = 0; round < 400; ++round) {
+    // Every other round, lines of at most six digits, as most results are,
+    // now and then beside one just past them.
+    const bool short_lines = round % 2 == 1;
     for (std::size_t count = 0; count <= 40; ++count) {
       std::vector<std::int32_t> values(count);
       std::vector<std::uint8_t> failed(count);
       for (std::size_t i = 0; i < count; ++i) {
+        if (short_lines) {
+          const std::int32_t edges[] = {999999, -999999, 1000000, -1000000, 0, 9, -10, 99999, -100000};
+          values[i] = rng() % 30 == 0 ? edges[rng() % std::size(edges)]
+                                      : static_cast<std::int32_t>(rng() % 1999999) - 999999;
+          failed[i] = rng() % 5 == 0 ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
+          continue;
+        }
         switch (rng() % 4) {
           case 0: values[i] = special[rng() % special.size()]; break;
           case 1: values[i] = static_cast<std::int32_t>(rng() % 60001) - 30000; break;
