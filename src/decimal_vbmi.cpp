@@ -14,7 +14,7 @@ namespace {
 // long or signed-oddly item, few enough to come back to the fast loop soon.
 constexpr std::size_t handoff = 8;
 
-// Byte 8j + b: j, for a group of eight lanes; adding 8 moves to the next.
+// Byte 8j + b: j, for eight lanes of eight bytes.
 [[STACKVM_TARGET]] inline __m512i lane_of_byte() {
   return _mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505, 0x0404040404040404,
                           0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0x0000000000000000);
