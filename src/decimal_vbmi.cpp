@@ -96,6 +96,11 @@ constexpr std::size_t handoff = 8;
   long pending = 0;       // newlines in [pos, w), all among blanks
   while (count < max) {
     const auto left = static_cast<std::size_t>(end - w);
+    // A work item's text comes from memory, not the cache, and each window
+    // waits on its load: asked for some twenty windows ahead, it is there in
+    // time. Only a hint, which never faults, so the address may lie past
+    // the end; it is formed as a number, not as a pointer past the text.
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(w) + 1024), _MM_HINT_T0);
     // A masked load reads nothing past the end, not even on the same page;
     // the zeros it gives are no blank, digit or sign, so an item reaching
     // the end is never taken here.
