@@ -33,10 +33,11 @@ constexpr std::size_t handoff = 8;
 }
 
 // Converts the first lanes items of window v, ending at the set bits of
-// ends, into out, and returns how many of them are in range: each moved by
-// a byte permute to the end of a lane of eight bytes, with a second permute
-// for the ninth and tenth digits of those that have them. Each is a '-' or
-// none and one to ten digits, whole in the window.
+// ends, into out, and returns how many come before the first one out of
+// range, if any: each moved by a byte permute to the end of a lane of
+// eight bytes, with a second permute for the ninth and tenth digits of
+// those that have them. Each is a '-' or none and one to ten digits, whole
+// in the window.
 [[STACKVM_TARGET]] inline unsigned convert(__m512i v, std::uint64_t ends, std::uint64_t digits, std::uint64_t minus,
                                            unsigned lanes, std::int32_t* out) {
   const __m512i zero = _mm512_set1_epi8('0');
@@ -92,7 +93,7 @@ constexpr std::size_t handoff = 8;
   const char* pos = p;    // just after the last integer taken
   std::size_t count = 0;  // integers taken
   long lines = 0;         // newlines up to pos
-  const char* w = p;      // pos, or the first byte of an item after it
+  const char* w = p;      // pos, or the first non-blank byte after it
   long pending = 0;       // newlines in [pos, w), all among blanks
   while (count < max) {
     const auto left = static_cast<std::size_t>(end - w);
@@ -146,8 +147,9 @@ constexpr std::size_t handoff = 8;
       continue;
     }
     // The items that end before the first bad run, eight at most. A window
-    // starts at an item's first byte or at blanks, so each blank after a
-    // non-blank ends a whole item.
+    // starts at blanks, or at the first byte of a run: an item, where rest
+    // ended one at a '-' that starts the next, or a bad run. So each blank
+    // after a non-blank before the first bad run ends a whole item.
     const std::uint64_t good = b & (n << 1) & ((bad & (0 - bad)) - 1);
     const std::uint64_t ends = good & (_pdep_u64(std::uint64_t{1} << 8, good) - 1);
     if (ends == 0) {
@@ -177,7 +179,8 @@ constexpr std::size_t handoff = 8;
       }
       // An item out of range ends the run here, as it would anywhere.
       if (lanes != want || count == max) break;
-      // On after the eighth item, or to rest at the bad run after the last.
+      // On after the eighth item, or past the window's last whole one where
+      // no run is bad; to rest at the bad run after the last.
       if (good != ends || bad == 0) continue;
     }
     // The general parser from after the last item taken.

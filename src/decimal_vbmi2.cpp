@@ -28,7 +28,8 @@ namespace {
 // a failed one has "ERROR" at 10..14 instead. Its line is the '-' if the
 // value is negative, then the bytes from its first significant digit, or
 // from 10 if it failed. Four fields make a vector, whose lines one
-// compression packs together.
+// compression packs together. Where sixteen lines all have six digits at
+// most, fields of eight bytes do, eight to a vector.
 
 // Digit pairs of 16-bit lanes, each 0..99, to their two digits, tens in the
 // low byte: t = y / 10 by multiply-high, and (y - 10t) * 256 + t is
@@ -127,7 +128,8 @@ constexpr digit_tables by_bit = [] {
 }
 
 // The eight low digits of lo < 10^8 in eight bytes a line, lines 0..7
-// in the first vector and 8..15 in the second, "000ERROR" for a failed one:
+// in the first vector and 8..15 in the second, "000ERROR" for a failed one,
+// whatever its lane holds:
 // lo / 10^4 is exact as (lo * ceil(2^45 / 10^4)) >> 45, then both halves of
 // four digits go in one lane, lo / 10^4 low, as (lo - 10^4 (lo / 10^4)) *
 // 2^16 + lo / 10^4, modulo 2^32, and each half in two pairs, x / 100 =

@@ -405,7 +405,7 @@ class pipeline {
 // How far behind the writer the pages of a mapped input stay resident: a
 // megabyte per worker, so that the resident set keeps within a few per
 // worker, and 16 at most. Each release stops every CPU that runs a thread of
-// stackvm to flush its TLB, which took the writer 1 to 2 ms a call with
+// stackvm to flush its TLB, which took the writer some 2 ms a call with
 // fifteen workers: fewer calls keep it from holding up the chunks.
 std::size_t mapped_slack(std::size_t workers) {
   return std::min<std::size_t>(16, std::max<std::size_t>(workers, 1)) << 20;
