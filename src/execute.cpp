@@ -18,6 +18,12 @@ namespace stackvm {
 
 namespace {
 
+// Leaves the input where reading it would have, however the run ends.
+struct settle_at_exit {
+  scanner& in;
+  ~settle_at_exit() { in.settle(); }
+};
+
 // One block at a time: what was read, its compiled form, the machine that
 // runs it and the tracer's stack.
 struct driver {
@@ -50,6 +56,7 @@ void runblock(driver& d, scanner& in, writer& out) {
       throw;
     }
     runbatch(d, count, out);
+    in.release_behind();
     left -= count;
   }
   out.newline();
@@ -284,6 +291,7 @@ void run(scanner& in, writer& out, sink& err, const settings& how) {
       compile(d.b, d.c);
       d.b.n = in.integer();
       runblock(d, in, out);
+      in.release_behind();
     }
     return;
   }
@@ -312,6 +320,8 @@ ending execute(source& in, sink& out, sink& err, const settings& how) {
     bool threads = how.jobs > 1 && !how.explain && !how.trace;
     if (!threads || !run_pipeline(in, lines, how)) {
       scanner sc(in, how.sizes.read, [&lines] { lines.flush(); }, how.variant);
+      sc.map();
+      settle_at_exit settled{sc};
       run(sc, lines, err, how);
     }
   } catch (const malformed_input& e) {

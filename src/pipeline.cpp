@@ -511,7 +511,7 @@ class input_stage {
     }
     // What reads the input next, another FILE operand of -, finds it where
     // one thread would have left it.
-    if (base_ != nullptr) in_.settle(sc_.position(), capacity_);
+    sc_.settle();
     ahead_.reset();
     p_.finish();
   }

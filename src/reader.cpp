@@ -174,6 +174,8 @@ std::string_view scanner::map() {
   if (m.empty()) return {};
   begin_ = pos_ = m.data();
   end_ = m.data() + m.size();
+  mapped_ = true;
+  release_at_ = pos_;
   return m;
 }
 
@@ -185,6 +187,7 @@ bool scanner::refill() {
     return false;
   }
   before_refill_();
+  mapped_ = false;
   if (begin_ == buf_.get() && static_cast<std::size_t>(end_ - begin_) == capacity_) buf_.filled_whole();
   std::size_t got = in_->read(buf_.get(), capacity_);
   begin_ = buf_.get();

@@ -2,6 +2,7 @@
 // words and integers, and readprogram, which reads one block's program.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -114,6 +115,22 @@ class scanner {
   // anything is read.
   std::string_view map();
 
+  // While scanning a mapping, lets the source give back its pages behind
+  // the scanner once as many bytes of them wait as the buffer would hold,
+  // so that reading in place holds no more memory than reading would.
+  void release_behind() {
+    if (mapped_ && pos_ >= release_at_) {
+      in_->release_before(pos_, capacity_);
+      release_at_ = pos_ + std::min<std::size_t>(capacity_, static_cast<std::size_t>(end_ - pos_));
+    }
+  }
+
+  // Reading a mapping stopped where the scanner stands: leaves the input
+  // where reads into the scanner's buffer would have.
+  void settle() {
+    if (mapped_) in_->settle(pos_, capacity_);
+  }
+
   // The next word, or false at the end of the input. The view lasts until
   // the next call.
   bool word(std::string_view& w);
@@ -189,6 +206,8 @@ class scanner {
   const char* end_;
   bool at_end_ = false;
   bool last_newline_ = false;  // the input read so far ends with a newline
+  bool mapped_ = false;        // the bytes scanned are the source's mapping
+  const char* release_at_ = nullptr;  // and where to let its pages go next
   long line_ = 1;
   std::string spill_;  // a word that did not fit in the buffer
   std::function<void()> before_refill_;

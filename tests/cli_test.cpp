@@ -164,13 +164,13 @@ TEST_F(files, a_write_error_ends_every_input) {
   EXPECT_EQ(r.diagnostic, "stackvm: write error: No space left on device\n");
 }
 
-// A large standard input is read in place by several workers; a second -
-// still finds it where one thread's reads left it, some way past the first
-// QUIT, here among blanks before another block.
+// A large standard input is read in place; a second - still finds it where
+// one thread's reads of 1 MiB left it, at 2 MiB, past the block that follows
+// the first QUIT.
 TEST(cli, a_second_dash_reads_on_where_one_thread_would) {
   std::string input = "NUM 1 ADD END 200000\n";
   for (int i = 0; i < 200'000; ++i) input += std::to_string(i % 1000) + "\n";
-  input += "QUIT\n";
+  input += "QUIT\nEND 1 5 QUIT\n";
   input += std::string((std::size_t{2} << 20) - input.size(), ' ') + "END 1 7 QUIT\n";
   outcome one = run_stackvm({"-j", "1", "-", "-"}, input);
   outcome four = run_stackvm({"-j", "4", "-", "-"}, input);

@@ -114,32 +114,34 @@ TEST(environment, long_run_in_a_small_address_space_completes) {
   }
 }
 
-// A large input file is read in place by several workers; one cut short
-// under stackvm is reported, not a crash. Its output goes into a pipe that a
-// helper drains only after cutting the file, so stackvm is still reading it
-// then. Two workers are asked for: on fewer than three CPUs the default is
-// one thread, which reads the file instead.
+// A large input file is read in place, by one thread or by workers; one cut
+// short under stackvm is reported, not a crash. Its output goes into a pipe
+// that a helper drains only after cutting the file, so stackvm is still
+// reading it then.
 TEST(environment, input_file_cut_short_while_read_is_reported) {
   std::string input = "DUP MUL END 10000000\n" + values("12345", 10'000'000) + "QUIT\n";
-  outcome r = run_stackvm({"-j", "2"}, input, [] {
-    int out[2];
-    if (pipe(out) != 0) _exit(99);
-    if (fork() == 0) {
-      close(out[1]);
-      pollfd ready{out[0], POLLIN, 0};
-      poll(&ready, 1, -1);
-      if (ftruncate(0, 4096) != 0) _exit(99);
-      char buf[65536];
-      while (read(out[0], buf, sizeof buf) > 0) {
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    outcome r = run_stackvm({"-j", jobs}, input, [] {
+      int out[2];
+      if (pipe(out) != 0) _exit(99);
+      if (fork() == 0) {
+        close(out[1]);
+        pollfd ready{out[0], POLLIN, 0};
+        poll(&ready, 1, -1);
+        if (ftruncate(0, 4096) != 0) _exit(99);
+        char buf[65536];
+        while (read(out[0], buf, sizeof buf) > 0) {
+        }
+        _exit(0);
       }
-      _exit(0);
-    }
-    close(out[0]);
-    dup2(out[1], 1);
-    close(out[1]);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.diagnostic, "stackvm: input file truncated while being read\n");
+      close(out[0]);
+      dup2(out[1], 1);
+      close(out[1]);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.diagnostic, "stackvm: input file truncated while being read\n");
+  }
 }
 
 TEST(environment, answers_each_value_before_the_next_arrives) {
