@@ -1,8 +1,9 @@
 // The executor's loops, written once and built once per instruction set. The
 // file that includes this names the variant's namespace in STACKVM_KERNELS,
-// which also gives the variant its own copy of the lane rules; everything
-// else here has internal linkage, so no code built for a newer CPU can stand
-// in for the rest of the program's.
+// which also gives the variant its own copy of the lane rules, and defines
+// STACKVM_FEW_LANES in the one variant that also runs tiny batches;
+// everything else here has internal linkage, so no code built for a newer
+// CPU can stand in for the rest of the program's.
 #pragma once
 
 #ifndef STACKVM_KERNELS
@@ -22,8 +23,8 @@ using flag = std::uint32_t;
 // Applies a lane rule to the first n lanes, lane_group at a time: a loop of a
 // fixed count that the compiler turns into whole vectors, with no remainder
 // when n is a multiple of it.
-template <class Rule>
-void each(std::int32_t* __restrict y, const std::int32_t* __restrict x, flag* __restrict bad, std::size_t n,
+template <class Flag, class Rule>
+void each(std::int32_t* __restrict y, const std::int32_t* __restrict x, Flag* __restrict bad, std::size_t n,
           Rule rule) {
   std::size_t i = 0;
   for (; i + lane_group <= n; i += lane_group) {
@@ -33,8 +34,8 @@ void each(std::int32_t* __restrict y, const std::int32_t* __restrict x, flag* __
 }
 
 // The same with a constant for the second operand.
-template <class Rule>
-void each(std::int32_t* __restrict y, std::int32_t k, flag* __restrict bad, std::size_t n, Rule rule) {
+template <class Flag, class Rule>
+void each(std::int32_t* __restrict y, std::int32_t k, Flag* __restrict bad, std::size_t n, Rule rule) {
   std::size_t i = 0;
   for (; i + lane_group <= n; i += lane_group) {
     for (std::size_t j = 0; j < lane_group; ++j) y[i + j] = rule(y[i + j], k, bad[i + j]);
@@ -55,25 +56,17 @@ void copy(std::int32_t* __restrict y, const std::int32_t* __restrict x, std::siz
 // vectorizer multiplies at 64 bits by all of that.
 [[gnu::noinline]] reciprocal_divisor reciprocal_of(std::int32_t k) { return reciprocal_divisor(magnitude(k)); }
 
-// The rules as the loops take them, each instantiated for this variant's flags.
-constexpr auto add_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return add(y, x, bad); };
-constexpr auto sub_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return sub(y, x, bad); };
-constexpr auto mul_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return mul(y, x, bad); };
-constexpr auto div_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return divide(y, x, bad); };
-constexpr auto mod_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return modulo(y, x, bad); };
-constexpr auto neg_rule = [](std::int32_t y, std::int32_t x, flag& bad) { return negate(y, x, bad); };
+// The rules as the loops take them, each instantiated for the flags it sets.
+constexpr auto add_rule = [](std::int32_t y, std::int32_t x, auto& bad) { return add(y, x, bad); };
+constexpr auto sub_rule = [](std::int32_t y, std::int32_t x, auto& bad) { return sub(y, x, bad); };
+constexpr auto mul_rule = [](std::int32_t y, std::int32_t x, auto& bad) { return mul(y, x, bad); };
+constexpr auto div_rule = [](std::int32_t y, std::int32_t x, auto& bad) { return divide(y, x, bad); };
+constexpr auto mod_rule = [](std::int32_t y, std::int32_t x, auto& bad) { return modulo(y, x, bad); };
+constexpr auto neg_rule = [](std::int32_t y, std::int32_t x, auto& bad) { return negate(y, x, bad); };
 
-}  // namespace
-
-void run(const batch& b) {
-  // Rows as wide as a whole number of groups run whole groups, the lanes
-  // past count included: those hold values of earlier runs, on which no rule
-  // can reach undefined behaviour, and their results are never read.
-  std::size_t n = b.stride % lane_group == 0 ? (b.count + lane_group - 1) / lane_group * lane_group : b.count;
-  // Only the n lanes that run are cleared: short batches of small blocks
-  // come often.
-  flag bad[max_width];
-  for (std::size_t i = 0; i < n; ++i) bad[i] = 0;
+// Runs the batch's code on its first n lanes, setting bad for each that fails.
+template <class Flag>
+void run_steps(const batch& b, std::size_t n, Flag* __restrict bad) {
   auto row = [&b](std::uint32_t slot) { return b.rows + slot * b.stride; };
   for (const step* t = b.code; t != b.code + b.steps; ++t) {
     std::int32_t* y = row(t->dst);
@@ -91,21 +84,46 @@ void run(const batch& b) {
       case kernel::mulk: each(y, t->k, bad, n, mul_rule); break;
       case kernel::divk: {
         reciprocal_divisor by = reciprocal_of(t->k);  // k is never 0
-        each(y, t->k, bad, n, [by](std::int32_t v, std::int32_t k, flag& fail) { return quotient(v, k, by, fail); });
+        each(y, t->k, bad, n, [by](std::int32_t v, std::int32_t k, Flag& fail) { return quotient(v, k, by, fail); });
         break;
       }
       case kernel::modk: {
         reciprocal_divisor by = reciprocal_of(t->k);
-        each(y, t->k, bad, n, [by](std::int32_t v, std::int32_t, flag&) { return remainder(v, by); });
+        each(y, t->k, bad, n, [by](std::int32_t v, std::int32_t, Flag&) { return remainder(v, by); });
         break;
       }
     }
   }
+}
+
+}  // namespace
+
+void run(const batch& b) {
+  // Rows as wide as a whole number of groups run whole groups, the lanes
+  // past count included: those hold values of earlier runs, on which no rule
+  // can reach undefined behaviour, and their results are never read.
+  std::size_t n = b.stride % lane_group == 0 ? (b.count + lane_group - 1) / lane_group * lane_group : b.count;
+  // Only the n lanes that run are cleared: short batches of small blocks
+  // come often.
+  flag bad[max_width];
+  for (std::size_t i = 0; i < n; ++i) bad[i] = 0;
+  run_steps(b, n, bad);
   // Through locals: a byte store may alias b itself, which would keep the
   // loop from vectorizing and reload both fields at every lane.
   std::uint8_t* __restrict failed = b.failed;
   const std::size_t count = b.count;
   for (std::size_t i = 0; i < count; ++i) failed[i] = static_cast<std::uint8_t>(bad[i]);
 }
+
+#ifdef STACKVM_FEW_LANES
+void run_few(const batch& b) {
+  // A lane at a time, each setting its own byte of failed: for so few,
+  // clearing and copying vectors of wide flags cost more than the run.
+  std::uint8_t* __restrict failed = b.failed;
+  const std::size_t count = b.count;
+  for (std::size_t i = 0; i < count; ++i) failed[i] = 0;
+  run_steps(b, count, failed);
+}
+#endif
 
 }  // namespace stackvm::STACKVM_KERNELS

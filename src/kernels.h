@@ -27,7 +27,11 @@ inline constexpr std::size_t lane_group = 16;
 
 using batch_runner = void (*)(const batch&);
 
-namespace kernels_baseline { void run(const batch& b); }
+namespace kernels_baseline {
+void run(const batch& b);
+// A batch of fewer than lane_group lanes, one lane at a time.
+void run_few(const batch& b);
+}  // namespace kernels_baseline
 namespace kernels_avx2 { void run(const batch& b); }
 namespace kernels_avx512 { void run(const batch& b); }
 

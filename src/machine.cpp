@@ -121,17 +121,11 @@ void compile(const block& b, compiled& c) {
   c.doomed = !emit(b, c);
   c.result_slot = c.slot_of[0];
   // As wide as a whole number of lane groups, when that leaves any lanes.
-  std::size_t fit = lane_budget / c.slots();
+  // Most programs are shallow enough for full batches, and need no division.
+  std::size_t fit = c.slots() <= lane_budget / max_width ? max_width : lane_budget / c.slots();
   c.lanes = fit >= max_width    ? max_width
             : fit >= lane_group ? fit / lane_group * lane_group
                                 : std::max<std::size_t>(fit, 1);
-}
-
-std::int32_t* machine::inputs(const compiled& c) {
-  // Only ever grown: shrinking and growing again for the next block would
-  // clear rows that every run overwrites anyway.
-  if (s.size() < c.slots() * c.lanes) s.resize(c.slots() * c.lanes);
-  return s.data();
 }
 
 batch_runner kernels_for(isa v) {
@@ -148,7 +142,10 @@ void runprogram(const compiled& c, machine& m, std::size_t count) {
     std::fill_n(m.failed.data(), count, std::uint8_t{1});
     return;
   }
-  kernels_for(m.variant)({c.code.data(), c.code.size(), m.s.data(), c.lanes, count, m.failed.data()});
+  // A few lanes take the plain loops whatever the variant: the wide ones
+  // cost more to enter than so few lanes take to run.
+  batch_runner run = count < lane_group ? kernels_baseline::run_few : kernels_for(m.variant);
+  run({c.code.data(), c.code.size(), m.s.data(), c.lanes, count, m.failed.data()});
 }
 
 }  // namespace stackvm

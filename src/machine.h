@@ -121,14 +121,20 @@ struct machine {
 
   // Makes room for c and returns the row where runprogram takes the input
   // values, one per lane.
-  std::int32_t* inputs(const compiled& c);
+  std::int32_t* inputs(const compiled& c) {
+    // Only ever grown: shrinking and growing again for the next block would
+    // clear rows that every run overwrites anyway.
+    if (s.size() < c.slots() * c.lanes) s.resize(c.slots() * c.lanes);
+    return s.data();
+  }
   // After runprogram: each lane's result, and nonzero for a failed lane.
   const std::int32_t* results(const compiled& c) const { return s.data() + c.result_slot * c.lanes; }
   const std::uint8_t* failures() const { return failed.data(); }
 };
 
 // Runs c on the first count lanes of m, which inputs(c) has prepared, with
-// the loops built for m.variant, which the CPU must support.
+// the loops built for m.variant, which the CPU must support; fewer than 16
+// lanes run the baseline's, one at a time.
 void runprogram(const compiled& c, machine& m, std::size_t count);
 
 // Whether a stack of the given depth holds the pocpar values an instruction
