@@ -436,7 +436,6 @@ class input_stage {
       : p_(p),
         in_(in),
         sc_(in, how.sizes.read, [this] { before_read(); }, how.variant),
-        capacity_(how.sizes.read),
         budget_(how.chunk != 0 ? how.chunk : default_chunk),
         variant_(how.variant),
         helpers_(helpers_for(how)),
@@ -853,7 +852,6 @@ class input_stage {
   pipeline& p_;
   source& in_;
   scanner sc_;
-  std::size_t capacity_;  // the scanner's reads
   std::size_t budget_;
   isa variant_;
   unsigned helpers_;
