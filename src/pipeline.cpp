@@ -509,7 +509,7 @@ class input_stage {
       p_.lose();
     }
     // What reads the input next, another FILE operand of -, finds it where
-    // one thread would have left it.
+    // reads into the scanner's buffer would have left it, as with one thread.
     sc_.settle();
     ahead_.reset();
     p_.finish();
