@@ -187,6 +187,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("a small read buffer changes the outcome");
   }
 
+  // One thread reading the input in place, whole or up to a point and then
+  // through a small buffer.
+  stackvm::settings one;
+  one.sizes = {1 + size % 5, 1};
+  one.variant = stackvm::isa::baseline;
+  outcome in_place = execute(input, one, size % 2 == 0 ? size : size / 2 + size % 5);
+  if (in_place.output != big.output || in_place.diagnostic != big.diagnostic || in_place.status != big.status) {
+    fail("reading in place changes the outcome");
+  }
+
   // Two workers and chunks of a few values, every chunk boundary and read
   // boundary falling somewhere new, the input read, mapped whole, or mapped
   // up to a point and read after.
