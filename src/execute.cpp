@@ -50,12 +50,7 @@ void runblock(driver& d, scanner& in, writer& out) {
     try {
       a[0] = in.integer();
       count = 1;
-      // Tiny blocks come by the million; their few values are not worth a call.
-      if (most <= 4) {
-        while (count < most && in.buffered_integer(a[count])) ++count;
-      } else {
-        in.buffered_integers(a, most, count);
-      }
+      in.buffered_integers(a, most, count);
     } catch (const malformed_input&) {
       runbatch(d, count, out);  // the values before the fault
       throw;

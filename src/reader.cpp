@@ -258,13 +258,7 @@ bool scanner::buffered_integer(std::int32_t& v) {
   return true;
 }
 
-void scanner::buffered_integers(std::int32_t* out, std::size_t max, std::size_t& count) {
-  // A few integers cost less one at a time than a pass of the vector parser.
-  constexpr std::size_t few = 8;
-  while (count < max && max - count < few) {
-    if (!buffered_integer(out[count])) return;
-    ++count;
-  }
+void scanner::parsed_integers(std::int32_t* out, std::size_t max, std::size_t& count) {
   while (count < max) {
     parsed r = parse_(pos_, end_, out + count, max - count);
     pos_ = r.pos;

@@ -151,7 +151,16 @@ class scanner {
   // Reads integers that lie whole in the buffer into out, up to max of
   // them, counting them in count as it goes, so that the caller knows how
   // many came before a malformed item, which raises as integer() does.
-  void buffered_integers(std::int32_t* out, std::size_t max, std::size_t& count);
+  void buffered_integers(std::int32_t* out, std::size_t max, std::size_t& count) {
+    // A few integers cost less one at a time than a pass of the vector
+    // parser, and tiny blocks, which come by the million, less than a call.
+    constexpr std::size_t few = 8;
+    while (count < max && max - count < few) {
+      if (!buffered_integer(out[count])) return;
+      ++count;
+    }
+    if (count < max) parsed_integers(out, max, count);
+  }
 
   // Raises malformed_input for the end of the input where expected was due.
   [[noreturn]] void ended(const char* expected) const;
@@ -196,6 +205,8 @@ class scanner {
  private:
   bool refill();
   bool skip_blanks();
+  // buffered_integers for max - count of at least a few, by the run parser.
+  void parsed_integers(std::int32_t* out, std::size_t max, std::size_t& count);
   std::int32_t slow_integer();
 
   source* in_;  // null for an input held in memory
