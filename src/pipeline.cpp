@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -169,8 +170,8 @@ struct chunk {
 // after unlocking, so that the thread it wakes finds the lock free.
 class pipeline {
  public:
-  // Puts limit chunks in circulation; called once the workers run, before
-  // the input stage starts.
+  // At most limit chunks will circulate; called before the input stage
+  // starts.
   void set_limit(std::size_t limit) {
     {
       std::lock_guard lock(done_mu_);
@@ -178,10 +179,19 @@ class pipeline {
       done_.assign(limit, nullptr);
     }
     std::lock_guard lock(free_mu_);
-    while (chunks_.size() < limit) {
-      chunks_.push_back(std::make_unique<chunk>());
-      free_.push_back(chunks_.back().get());
+    most_ = limit;
+  }
+
+  // Puts k more chunks in circulation, within the limit.
+  void circulate(std::size_t k) {
+    {
+      std::lock_guard lock(free_mu_);
+      for (; k > 0 && chunks_.size() < most_; --k) {
+        chunks_.push_back(std::make_unique<chunk>());
+        free_.push_back(chunks_.back().get());
+      }
     }
+    free_changed_.notify_one();
   }
 
   // The input stage's side.
@@ -369,6 +379,7 @@ class pipeline {
   std::mutex free_mu_;
   std::condition_variable free_changed_;
   std::vector<std::unique_ptr<chunk>> chunks_;
+  std::size_t most_ = 0;
   std::deque<chunk*> free_;
   bool stopping_free_ = false;
 
@@ -445,6 +456,10 @@ class input_stage {
         helpers_(helpers_for(how)),
         piece_(how.piece != 0 ? how.piece : default_piece),
         block_piece_(how.piece != 0 ? how.piece : budget_) {}
+
+  // As each chunk goes, hire starts another worker, and returns false once
+  // no more will start.
+  void hire_with(std::function<bool()> hire) { hire_ = std::move(hire); }
 
   void run() {
     // A mapped input is read in place: chunks refer to its bytes instead of
@@ -622,6 +637,7 @@ class input_stage {
     unflushed_ = !flush;
     std::uint64_t seq = p_.dispatch(cur_);
     cur_ = nullptr;
+    if (hire_ && !hire_()) hire_ = nullptr;
     open();
     if (open_block_) add_segment().shared = shared_;
     return seq;
@@ -855,6 +871,7 @@ class input_stage {
 
   pipeline& p_;
   source& in_;
+  std::function<bool()> hire_;
   scanner sc_;
   std::size_t budget_;
   isa variant_;
@@ -986,10 +1003,19 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
     ~stopper() { p.stop(); }
   } stop{p};
 
-  // Where the system cannot start as many threads as asked, say under a
-  // small address-space limit, fewer serve.
-  try {
-    while (workers.size() < std::max(how.jobs, 1u)) {
+  const unsigned jobs = std::max(how.jobs, 1u);
+  // A few chunks per worker keep them all busy while the writer waits on the
+  // oldest.
+  p.set_limit(4 * jobs + 1);
+  // A worker starts with each chunk handed over, up to as many as asked: a
+  // short input runs on as many as it has chunks instead of paying for a
+  // thread per CPU, whose start and exit took longer than the run. Where
+  // the system cannot start as many threads as asked, say under a small
+  // address-space limit, fewer serve. Called by the input stage once the
+  // first runs.
+  auto hire = [&]() {
+    if (workers.size() >= jobs) return false;
+    try {
       workers.emplace_back([&p, v = how.variant] {
         worker w(v);
         while (chunk* c = p.next_work()) {
@@ -997,13 +1023,24 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
           p.done(c);
         }
       });
+    } catch (const std::system_error&) {
+      return false;
+    } catch (const std::bad_alloc&) {
+      return false;
     }
-  } catch (const std::system_error&) {
-  }
-  if (workers.empty()) return false;
-  // A few chunks per worker keep them all busy while the writer waits on the
-  // oldest.
-  p.set_limit(4 * workers.size() + 1);
+    if (workers.size() == 1) {
+      p.circulate(5);
+    } else {
+      try {
+        p.circulate(4);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    return workers.size() < jobs;
+  };
+  if (!hire() && workers.empty()) return false;
+  reading.hire_with(hire);
   try {
     reader = std::jthread([&reading] { reading.run(); });
   } catch (const std::system_error&) {
@@ -1020,7 +1057,7 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
     }
     // The chunks before have gone, and those after read from where this
     // one's text begins.
-    if (const char* from = c->mapped_from()) in.release_before(from, mapped_slack(workers.size()));
+    if (const char* from = c->mapped_from()) in.release_before(from, mapped_slack(jobs));
     p.release(c);
   }
   if (p.lost()) throw std::bad_alloc();
