@@ -1014,7 +1014,6 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
   // address-space limit, fewer serve. Called by the input stage once the
   // first runs.
   auto hire = [&]() {
-    if (workers.size() >= jobs) return false;
     try {
       workers.emplace_back([&p, v = how.variant] {
         worker w(v);
@@ -1037,6 +1036,7 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
         return false;
       }
     }
+    // Once false, the input stage calls it no more.
     return workers.size() < jobs;
   };
   if (!hire() && workers.empty()) return false;
