@@ -270,12 +270,13 @@ void scanner::parsed_integers(std::int32_t* out, std::size_t max, std::size_t& c
   }
 }
 
-std::size_t scanner::skim_integers(std::size_t max, std::string_view& bytes) {
+std::size_t scanner::skim_integers(std::size_t max, std::string_view& bytes, char* copy, std::size_t room) {
   const char* p = pos_;
-  const char* const end = end_;
   long line = line_;
-  for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+  for (; p < end_ && is_blank(*p); ++p) line += *p == '\n';
   const char* const first = p;
+  const char* const end = copy == nullptr ? end_ : first + std::min(room, static_cast<std::size_t>(end_ - first));
+  const char* copied = first;  // the bytes before it are in copy
   // The pass stops at the start of the next item, or where an item may go
   // on past the buffer; the blanks before the next item belong to the run.
   const char* last = p;
@@ -285,7 +286,12 @@ std::size_t scanner::skim_integers(std::size_t max, std::string_view& bytes) {
     // Plain stretches 64 bytes at a time, then the unusual or last items
     // one by one, each checked whole.
     if (max - count >= 8) {  // a few values cost more to classify than to check
-      skimmed fast = skim_.values(p, end, max - count);
+      if (copy != nullptr) {
+        std::memcpy(copy + (copied - first), copied, static_cast<std::size_t>(p - copied));
+        copied = p;
+      }
+      skimmed fast = skim_.values(p, end, max - count, copy == nullptr ? nullptr : copy + (p - first));
+      copied = fast.pos;
       count += fast.count;
       p = fast.pos;
       line += fast.lines;
@@ -303,6 +309,9 @@ std::size_t scanner::skim_integers(std::size_t max, std::string_view& bytes) {
     }
   }
 done:
+  if (copy != nullptr && last > copied) {
+    std::memcpy(copy + (copied - first), copied, static_cast<std::size_t>(last - copied));
+  }
   bytes = {first, static_cast<std::size_t>(last - first)};
   pos_ = last;
   line_ = line_at_last;

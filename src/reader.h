@@ -170,7 +170,14 @@ class scanner {
   // stops before anything that is not a well-formed integer within 32 bits
   // and before an item that may go on past the buffer, and never reads:
   // integer() takes that item, exactly.
-  std::size_t skim_integers(std::size_t max, std::string_view& bytes);
+  std::size_t skim_integers(std::size_t max, std::string_view& bytes) { return skim_integers(max, bytes, nullptr, 0); }
+
+  // The same, copying the bytes to copy as it passes over them, and passing
+  // over no more than the room there, which it may fill past what it gives.
+  std::size_t skim_integers(std::size_t max, std::string_view& bytes, char* copy, std::size_t room);
+
+  // The bytes buffered from where scanning stands.
+  std::size_t buffered() const { return static_cast<std::size_t>(end_ - pos_); }
 
   // Moves to p in the buffer, past integers that another pass over the bytes
   // from here found plain, as skim_integers would have, and lines newlines.

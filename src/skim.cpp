@@ -44,8 +44,8 @@ constexpr digit_runs digits_of(const kinds& k, std::uint64_t starts) {
   return {first, (k.digit + first) & ~k.digit};
 }
 
-template <kinds (*classify)(const char*)>
-[[gnu::always_inline]] inline skimmed skim_with(const char* p, const char* end, std::size_t max) {
+template <kinds (*classify)(const char*), bool copying>
+[[gnu::always_inline]] inline skimmed skim_with(const char* p, const char* end, std::size_t max, char* copy) {
   skimmed r{p, 0, 0};
   bool inside = false;  // the block begins inside an item
   bool sign_last = false;  // the block before ends in a sign
@@ -53,6 +53,12 @@ template <kinds (*classify)(const char*)>
   std::uint64_t last_starts = 0;  // the items that begin in the block before
   constexpr std::uint64_t last = std::uint64_t{1} << 63;
   for (; end - p >= 64 && r.count < max; p += 64) {
+    // Stored before the block is judged, the copy's writes wait on their
+    // cache lines beside the work on the block rather than after the pass.
+    if constexpr (copying) {
+      std::memcpy(copy, p, 64);
+      copy += 64;
+    }
     kinds k = classify(p);
     std::uint64_t items = ~k.blank;
     std::uint64_t starts = items & ~((items << 1) | static_cast<std::uint64_t>(inside));
@@ -93,6 +99,12 @@ template <kinds (*classify)(const char*)>
     r.pos = p;
   }
   return r;
+}
+
+// Built twice, so that the pass that does not copy has no test for it.
+template <kinds (*classify)(const char*)>
+[[gnu::always_inline]] inline skimmed skim_either(const char* p, const char* end, std::size_t max, char* copy) {
+  return copy != nullptr ? skim_with<classify, true>(p, end, max, copy) : skim_with<classify, false>(p, end, max, copy);
 }
 
 // The first four bytes at p as one number, for comparing short words.
@@ -335,7 +347,9 @@ inline std::uint64_t equal_sse2(const char* p, char c) {
   return m;
 }
 
-skimmed skim_baseline(const char* p, const char* end, std::size_t max) { return skim_with<classify_sse2>(p, end, max); }
+skimmed skim_baseline(const char* p, const char* end, std::size_t max, char* copy) {
+  return skim_either<classify_sse2>(p, end, max, copy);
+}
 
 int block_baseline(const char* p, const char* end, std::size_t max, skimmed_block& block) {
   return block_with<classify_sse2, equal_sse2>(p, end, max, block);
@@ -378,8 +392,9 @@ const char* words_baseline(const char* p, const char* end, long& lines) {
   return bits256(_mm256_cmpeq_epi8(lo, k)) | bits256(_mm256_cmpeq_epi8(hi, k)) << 32;
 }
 
-[[gnu::target("avx2,bmi,bmi2,popcnt,lzcnt")]] skimmed skim_avx2(const char* p, const char* end, std::size_t max) {
-  return skim_with<classify_avx2>(p, end, max);
+[[gnu::target("avx2,bmi,bmi2,popcnt,lzcnt")]] skimmed skim_avx2(const char* p, const char* end, std::size_t max,
+                                                                 char* copy) {
+  return skim_either<classify_avx2>(p, end, max, copy);
 }
 
 [[gnu::target("avx2,bmi,bmi2,popcnt,lzcnt")]] int block_avx2(const char* p, const char* end, std::size_t max,
@@ -407,8 +422,8 @@ const char* words_baseline(const char* p, const char* end, long& lines) {
 }
 
 [[gnu::target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")]] skimmed skim_avx512(const char* p, const char* end,
-                                                                                  std::size_t max) {
-  return skim_with<classify_avx512>(p, end, max);
+                                                                                  std::size_t max, char* copy) {
+  return skim_either<classify_avx512>(p, end, max, copy);
 }
 
 [[gnu::target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")]] int block_avx512(const char* p, const char* end,
@@ -425,7 +440,7 @@ const char* words_baseline(const char* p, const char* end, long& lines) {
 #else
 
 // Elsewhere the caller's item-by-item pass does it all.
-skimmed skim_baseline(const char* p, const char*, std::size_t) { return {p, 0, 0}; }
+skimmed skim_baseline(const char* p, const char*, std::size_t, char*) { return {p, 0, 0}; }
 int block_baseline(const char*, const char*, std::size_t, skimmed_block&) { return -1; }
 const char* words_baseline(const char* p, const char*, long&) { return p; }
 

@@ -21,8 +21,11 @@ struct skimmed {
 // followed by a digit, and no item has ten digits or more: such items are
 // integers within 32 bits. Stops at the first item past max, at the start
 // of the item where the bytes stop being that plain, or before the last 64
-// bytes before end, which the caller checks item by item.
-using skim_fn = skimmed (*)(const char* p, const char* end, std::size_t max);
+// bytes before end, which the caller checks item by item. Unless copy is
+// null, it also copies the bytes it passes over there as it goes, writing
+// no more than end - p bytes: the bytes from p to where it stopped, and
+// those of the 64-byte blocks it looked at past that.
+using skim_fn = skimmed (*)(const char* p, const char* end, std::size_t max, char* copy);
 
 // Passes over the whole small blocks from p, which stands at the start of the
 // first one's first word, 64 bytes at a time, each window taking the blocks

@@ -151,7 +151,9 @@ namespace {
 // skim_integers passes over what integer() would read, in every variant:
 // the bytes it gives hold exactly the integers a plain scan reads first, and
 // it stops short of max only before an item that is not plainly an integer
-// or that reaches the end of the buffer.
+// or that reaches the end of the buffer. Copying, it gives those bytes
+// where it was asked to, writing nothing past the room it had there, and
+// the room ends the buffer as far as the pass is concerned.
 TEST(scanner, skim_agrees_with_integer_in_every_variant) {
   const char* const pieces[] = {"0", "7", "-12", "+5", "999999999", "-999999999", "2147483647", "-2147483648",
                                 "2147483648", "0000000000000042", "12345678901", "-", "+", "--1", "1-2", "5x",
@@ -175,8 +177,12 @@ TEST(scanner, skim_agrees_with_integer_in_every_variant) {
       input += blanks[next(std::size(blanks))];
     }
     std::size_t max = 1 + next(400);
+    // Mostly room for the whole input, sometimes for a part of it.
+    std::size_t room = next(4) == 0 ? next(input.size() + 1) : input.size();
+    bool copying = trial % 4 >= 2;
     for (stackvm::isa v : stackvm::supported_isas()) {
-      std::string where = std::string(stackvm::isa_name(v)) + ", trial " + std::to_string(trial);
+      std::string where = std::string(stackvm::isa_name(v)) + ", trial " + std::to_string(trial) +
+                          (copying ? ", copying into " + std::to_string(room) : "");
       scanner sc(std::string_view(input), v);  // in place, so that its position is one in input
       // In use the first value of a run is read by integer(), which may
       // raise; the pass starts after it.
@@ -187,8 +193,15 @@ TEST(scanner, skim_agrees_with_integer_in_every_variant) {
         continue;
       }
       std::string_view run;
-      std::size_t k = sc.skim_integers(max, run);
+      constexpr char untouched = '#';
+      std::string copy(room + 64, untouched);
+      std::size_t k = copying ? sc.skim_integers(max, run, copy.data(), room) : sc.skim_integers(max, run);
       ASSERT_LE(k, max) << where;
+      if (copying) {
+        ASSERT_LE(run.size(), room) << where;
+        EXPECT_EQ(copy.substr(0, run.size()), run) << where;
+        EXPECT_EQ(copy.find_first_not_of(untouched, room), std::string::npos) << where << ": written past the room";
+      }
       // The same integers, read plainly from the start.
       memory_source again(input);
       scanner plain_sc(again, 64, [] {}, v);
@@ -213,6 +226,7 @@ TEST(scanner, skim_agrees_with_integer_in_every_variant) {
         // It stopped at an item that is no integer, or that ends the input
         // and so may go on in a later read.
         std::string_view tail = std::string_view(input).substr(at);
+        if (copying) tail = tail.substr(0, static_cast<std::size_t>(run.data() - input.data()) + room - at);
         bool ends_input = tail.find_first_of(" \n\t\r\v\f") == std::string_view::npos;
         bool fails = false;
         try {
