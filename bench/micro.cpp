@@ -66,19 +66,19 @@ void parse_integers(benchmark::State& state) {
 }
 BENCHMARK(parse_integers);
 
-// The input stage's pass over values, in bytes per second.
-void skim_values(benchmark::State& state) {
-  const int count = 100000;
-  const std::string text = value_lines(count);
+// The input stage's pass over values, in bytes per second, in place or
+// copying what it passes over, as it does with input read through a pipe.
+void skim_values(benchmark::State& state, stackvm::isa v, const std::string& text, int count, bool copying) {
+  std::string copy(copying ? text.size() : 0, '\0');
   for (auto _ : state) {
-    stackvm::scanner sc(text);
+    stackvm::scanner sc(text, v);
     std::string_view run;
-    std::size_t k = sc.skim_integers(count, run);
+    std::size_t k = copying ? sc.skim_integers(count, run, copy.data(), copy.size()) : sc.skim_integers(count, run);
     benchmark::DoNotOptimize(k);
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(skim_values);
 
 // Values of 1 to 10 digits, evenly many of each length, either sign.
 std::string mixed_lines(int count) {
@@ -153,6 +153,10 @@ const bool registered = [] {
                                  [v](benchmark::State& s) { format_kernel(s, v, false); });
     benchmark::RegisterBenchmark(("format_kernel/wide/" + name).c_str(),
                                  [v](benchmark::State& s) { format_kernel(s, v, true); });
+    benchmark::RegisterBenchmark(("skim_values/in_place/" + name).c_str(),
+                                 [v](benchmark::State& s) { skim_values(s, v, values, kernel_count, false); });
+    benchmark::RegisterBenchmark(("skim_values/copying/" + name).c_str(),
+                                 [v](benchmark::State& s) { skim_values(s, v, values, kernel_count, true); });
   }
   return true;
 }();
