@@ -724,17 +724,22 @@ class input_stage {
     t.commit(p);
   }
 
-  void add_run(std::string_view run, std::size_t k) {
+  // The open segment's text now ends at end, with k more values.
+  void extend(std::size_t end, std::size_t k) {
     segment& g = cur_->segments.back();
-    if (base_ != nullptr) {
-      g.end = static_cast<std::size_t>(run.data() + run.size() - base_);
-    } else {
-      cur_->text.push(' ');
-      cur_->text.append(run.data(), run.size());
-      g.end = cur_->text.size();
-    }
+    g.end = end;
     g.count += k;
     charge(k * cost_);
+  }
+
+  void add_run(std::string_view run, std::size_t k) {
+    if (base_ != nullptr) {
+      extend(static_cast<std::size_t>(run.data() + run.size() - base_), k);
+      return;
+    }
+    cur_->text.push(' ');
+    cur_->text.append(run.data(), run.size());
+    extend(cur_->text.size(), k);
   }
 
   std::size_t skim_in_place(std::size_t most) {
@@ -760,10 +765,7 @@ class input_stage {
     std::size_t k = sc_.skim_integers(most, run, to + 1, room);
     if (k == 0) return 0;
     t.commit(to + 1 + run.size());
-    segment& g = cur_->segments.back();
-    g.end = t.size();
-    g.count += k;
-    charge(k * cost_);
+    extend(t.size(), k);
     return k;
   }
 
@@ -782,16 +784,13 @@ class input_stage {
       // Not plainly an integer, or not whole in the buffer: the exact path,
       // which may read, and so close the chunk, and may raise.
       std::int32_t v = sc_.integer();
-      segment& now = cur_->segments.back();
       if (base_ != nullptr) {
-        now.end = here();
+        extend(here(), 1);
       } else {
         cur_->text.push(' ');
         append_number(v);
-        now.end = cur_->text.size();
+        extend(cur_->text.size(), 1);
       }
-      ++now.count;
-      charge(cost_);
       --left;
     }
     cur_->segments.back().closes = true;
