@@ -207,13 +207,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stackvm::isa turn = variants[size / 3 % variants.size()];
   stackvm::settings how;
   how.sizes = {read, 1};
-  how.jobs = 2;
+  how.pipeline.jobs = 2;
   how.variant = turn;
   // A mapped input's values, or its small blocks where a chunk holds a piece
   // of them, passed over ahead in pieces of a few bytes.
-  how.chunk = size % 4 == 0 ? 64 : 1 + size % 3;
-  how.helpers = 1;
-  how.piece = 4 + size % 29;
+  how.pipeline.chunk = size % 4 == 0 ? 64 : 1 + size % 3;
+  how.pipeline.helpers = 1;
+  how.pipeline.piece = 4 + size % 29;
   outcome parallel = execute(input, how, mapped);
   if (parallel.output != big.output || parallel.diagnostic != big.diagnostic || parallel.status != big.status) {
     fail("the pipeline changes the outcome");

@@ -9,6 +9,9 @@
 
 namespace stackvm {
 
+// The size of the large input and output buffers.
+inline constexpr std::size_t io_buffer_size = std::size_t{1} << 20;
+
 class io_buffer {
  public:
   io_buffer() = default;

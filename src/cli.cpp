@@ -192,7 +192,7 @@ ending run_inputs(const command_line& cl, source& standard_input, sink& out, sin
 
 command_line parse_command_line(int argc, char** argv) {
   command_line cl;
-  cl.how.jobs = default_jobs();
+  cl.how.pipeline.jobs = default_jobs();
   std::string shorts;
   std::vector<option> longs;
   for (const option_row& row : option_rows) {
@@ -223,7 +223,7 @@ command_line parse_command_line(int argc, char** argv) {
         cl.how.trace = true;
         break;
       case 'j':
-        if (!parse_jobs(optarg, cl.how.jobs)) {
+        if (!parse_jobs(optarg, cl.how.pipeline.jobs)) {
           std::fprintf(stderr, "stackvm: invalid number of jobs: '%s'\n", optarg);
           cl.what = command_line::request::usage_error;
           return cl;

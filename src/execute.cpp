@@ -317,7 +317,7 @@ ending execute(source& in, sink& out, sink& err, const settings& how) {
     w = std::make_unique<writer>(out, how.sizes.write, how.variant);
     writer& lines = *w;
     // Explain and trace tell of each run in order, so they keep to one thread.
-    bool threads = how.jobs > 1 && !how.explain && !how.trace;
+    bool threads = how.pipeline.jobs > 1 && !how.explain && !how.trace;
     if (!threads || !run_pipeline(in, lines, how)) {
       scanner sc(in, how.sizes.read, [&lines] { lines.flush(); }, how.variant);
       sc.map();

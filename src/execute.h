@@ -1,36 +1,11 @@
 // The batch driver: blocks in, one line per input value out.
 #pragma once
 
-#include <cstddef>
-#include <string>
-
-#include "isa.h"
 #include "output.h"
 #include "reader.h"
+#include "settings.h"
 
 namespace stackvm {
-
-// The sizes of the input and output buffers; tests make them small.
-struct buffer_sizes {
-  std::size_t read = scanner::default_capacity;
-  std::size_t write = writer::default_capacity;
-};
-
-// How execute runs one input; the command line fills it in.
-struct settings {
-  buffer_sizes sizes;
-  isa variant = best_isa();  // the kernels to run
-  bool explain = false;
-  bool trace = false;
-  std::string name;      // the input's file name for reports; empty for standard input
-  unsigned jobs = 1;     // workers; 1 runs on the caller's thread alone
-  std::size_t chunk = 0; // the size of a work item, 0 for the default
-  // Threads that pass over long runs of values in a mapped input ahead of the
-  // input stage, -1 for as many as the workers want; and the bytes of each
-  // piece they take, 0 for the default.
-  int helpers = -1;
-  std::size_t piece = 0;
-};
 
 // How an input ended. Only a failed input leaves the next one worth running:
 // once output is lost or memory has run out, nothing more can be told.

@@ -47,7 +47,7 @@ struct write_error {
 // Buffers result lines and hands them to a sink in large writes.
 class writer {
  public:
-  static constexpr std::size_t default_capacity = std::size_t{1} << 20;
+  static constexpr std::size_t default_capacity = io_buffer_size;
 
   explicit writer(sink& out, std::size_t capacity = default_capacity, isa variant = best_isa())
       : out_(out),

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "decimal.h"
-#include "execute.h"
 #include "machine.h"
+#include "settings.h"
 #include "skim_ahead.h"
 
 namespace stackvm {
@@ -431,8 +431,8 @@ std::size_t mapped_slack(std::size_t workers) {
 // from six workers on it sets the pace; a helper for every four workers,
 // three at most, keeps it ahead (four measured slower on fifteen cores).
 unsigned helpers_for(const settings& how) {
-  if (how.helpers >= 0) return static_cast<unsigned>(how.helpers);
-  return how.jobs >= 6 ? std::min(3u, how.jobs / 4) : 0;
+  if (how.pipeline.helpers >= 0) return static_cast<unsigned>(how.pipeline.helpers);
+  return how.pipeline.jobs >= 6 ? std::min(3u, how.pipeline.jobs / 4) : 0;
 }
 
 // The pieces the helpers take: long enough that handing one over costs
@@ -451,11 +451,11 @@ class input_stage {
       : p_(p),
         in_(in),
         sc_(in, how.sizes.read, [this] { before_read(); }, how.variant),
-        budget_(how.chunk != 0 ? how.chunk : default_chunk),
+        budget_(how.pipeline.chunk != 0 ? how.pipeline.chunk : default_chunk),
         variant_(how.variant),
         helpers_(helpers_for(how)),
-        piece_(how.piece != 0 ? how.piece : default_piece),
-        block_piece_(how.piece != 0 ? how.piece : budget_) {}
+        piece_(how.pipeline.piece != 0 ? how.pipeline.piece : default_piece),
+        block_piece_(how.pipeline.piece != 0 ? how.pipeline.piece : budget_) {}
 
   // As each chunk goes, hire starts another worker, and returns false once
   // no more will start.
@@ -1031,7 +1031,7 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
     ~stopper() { p.stop(); }
   } stop{p};
 
-  const unsigned jobs = std::max(how.jobs, 1u);
+  const unsigned jobs = std::max(how.pipeline.jobs, 1u);
   // A few chunks per worker keep them all busy while the writer waits on the
   // oldest.
   p.set_limit(4 * jobs + 1);

@@ -8,12 +8,11 @@
 
 #include "output.h"
 #include "reader.h"
+#include "settings.h"
 
 namespace stackvm {
 
-struct settings;
-
-// Runs every block of in until QUIT with how.jobs workers, writing the result
+// Runs every block of in until QUIT with how.pipeline.jobs workers, writing the result
 // lines to out exactly as the single-threaded driver does. What ends the
 // input early (malformed input, a failed read, exhausted memory) is raised
 // on the caller's thread once the lines before it are written, as the

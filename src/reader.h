@@ -101,7 +101,7 @@ struct malformed_input {
 // refills of its buffer.
 class scanner {
  public:
-  static constexpr std::size_t default_capacity = std::size_t{1} << 20;
+  static constexpr std::size_t default_capacity = io_buffer_size;
 
   // before_refill runs whenever the scanner is about to read more input,
   // that is, before it may block.

@@ -129,7 +129,7 @@ TEST_P(told, merges_in_order) {
   for (unsigned jobs : {1u, 4u}) {
     for (std::size_t read : {std::size_t{1} << 16, std::size_t{1}, std::size_t{3}}) {
       how.sizes = {read, read * 4};
-      how.jobs = jobs;
+      how.pipeline.jobs = jobs;
       stackvm::memory_source in(c.input);
       stackvm::string_sink both;
       int status = stackvm::exit_status(stackvm::execute(in, both, both, how));

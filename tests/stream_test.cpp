@@ -53,10 +53,10 @@ TEST_P(stream, answers_alike_however_run) {
         stackvm::settings how;
         how.sizes = {read, read * 4};
         how.variant = variant;
-        how.jobs = shape.jobs;
-        how.chunk = shape.chunk;
-        how.helpers = shape.helpers;
-        how.piece = shape.piece;
+        how.pipeline.jobs = shape.jobs;
+        how.pipeline.chunk = shape.chunk;
+        how.pipeline.helpers = shape.helpers;
+        how.pipeline.piece = shape.piece;
         stackvm::memory_source in(c.input, map);
         stackvm::string_sink out;
         stackvm::string_sink err;
@@ -162,10 +162,10 @@ TEST(random_streams, answer_alike_however_run) {
           stackvm::settings how;
           how.sizes = {read, read * 4};
           how.variant = variant;
-          how.jobs = shape.jobs;
-          how.chunk = shape.chunk;
-          how.helpers = shape.helpers;
-          how.piece = shape.piece;
+          how.pipeline.jobs = shape.jobs;
+          how.pipeline.chunk = shape.chunk;
+          how.pipeline.helpers = shape.helpers;
+          how.pipeline.piece = shape.piece;
           stackvm::memory_source in(input, map);
           stackvm::string_sink out;
           stackvm::string_sink err;
@@ -222,10 +222,10 @@ TEST(pieces, answer_alike_wherever_they_fall) {
     for (std::size_t piece = 1; piece <= 24; ++piece) {
       for (std::size_t map : {input.size(), input.size() - 12, input.size() / 2}) {
         stackvm::settings how;
-        how.jobs = 2;
-        how.chunk = 1;
-        how.helpers = 1 + static_cast<int>(piece % 3);
-        how.piece = piece;
+        how.pipeline.jobs = 2;
+        how.pipeline.chunk = 1;
+        how.pipeline.helpers = 1 + static_cast<int>(piece % 3);
+        how.pipeline.piece = piece;
         const run_result got = run_mapped(input, map, how);
         const std::string where = std::string("item ") + item + ", pieces of " + std::to_string(piece) + ", " +
                                   std::to_string(map) + " bytes mapped";
@@ -283,9 +283,9 @@ TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
     for (std::size_t piece : {1u, 7u, 24u, 64u, 200u, 1000u}) {
       for (std::size_t map : {input.size(), input.size() / 2}) {
         stackvm::settings how;
-        how.jobs = 4;
-        how.helpers = 1 + static_cast<int>(piece % 3);
-        how.piece = piece;
+        how.pipeline.jobs = 4;
+        how.pipeline.helpers = 1 + static_cast<int>(piece % 3);
+        how.pipeline.piece = piece;
         const run_result got = run_mapped(input, map, how);
         const std::string where = std::string("block ") + odd[trial % std::size(odd)] + " at " +
                                   std::to_string(odd_at) + ", pieces of " + std::to_string(piece) + ", " +
