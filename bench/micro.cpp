@@ -8,8 +8,8 @@
 #include <vector>
 
 
-#include "decimal.h"
-#include "isa.h"
+#include "simd/decimal.h"
+#include "simd/implementation.h"
 #include "machine.h"
 #include "output.h"
 #include "reader.h"
@@ -68,7 +68,7 @@ BENCHMARK(parse_integers);
 
 // The input stage's pass over values, in bytes per second, in place or
 // copying what it passes over, as it does with input read through a pipe.
-void skim_values(benchmark::State& state, stackvm::isa v, const std::string& text, int count, bool copying) {
+void skim_values(benchmark::State& state, const stackvm::simd::implementation& v, const std::string& text, int count, bool copying) {
   std::string copy(copying ? text.size() : 0, '\0');
   for (auto _ : state) {
     stackvm::scanner sc(text, v);
@@ -96,8 +96,9 @@ std::string mixed_lines(int count) {
 
 // The parse kernel alone, as the scanner calls it on a full buffer, in runs
 // of one batch's width. Reports the time per integer.
-void parse_kernel(benchmark::State& state, stackvm::isa v, const std::string& text, int count) {
-  const stackvm::parse_fn parse = stackvm::decimal_for(v).parse;
+void parse_kernel(benchmark::State& state, const stackvm::simd::implementation& v, const std::string& text,
+                  int count) {
+  const stackvm::parse_fn parse = v.parse;
   std::vector<std::int32_t> out(stackvm::max_width);
   for (auto _ : state) {
     const char* p = text.data();
@@ -117,8 +118,8 @@ void parse_kernel(benchmark::State& state, stackvm::isa v, const std::string& te
 
 // The format kernel alone, a batch of lines at a time, one in 64 failed.
 // Reports the time per line.
-void format_kernel(benchmark::State& state, stackvm::isa v, bool wide) {
-  const stackvm::format_fn format = stackvm::decimal_for(v).format;
+void format_kernel(benchmark::State& state, const stackvm::simd::implementation& v, bool wide) {
+  const stackvm::format_fn format = v.format;
   const std::size_t n = stackvm::max_width;
   std::vector<std::int32_t> values(n);
   std::vector<std::uint8_t> failed(n);
@@ -139,24 +140,25 @@ void format_kernel(benchmark::State& state, stackvm::isa v, bool wide) {
 
 const int kernel_count = 100000;
 
-// One of each benchmark per variant the CPU runs.
+// One of each benchmark per implementation the CPU runs.
 const bool registered = [] {
   static const std::string values = value_lines(kernel_count);
   static const std::string mixed = mixed_lines(kernel_count);
-  for (stackvm::isa v : stackvm::supported_isas()) {
-    std::string name(stackvm::isa_name(v));
+  for (const stackvm::simd::implementation* each : stackvm::simd::supported()) {
+    const stackvm::simd::implementation& v = *each;
+    std::string name(v.name);
     benchmark::RegisterBenchmark(("parse_kernel/values/" + name).c_str(),
-                                 [v](benchmark::State& s) { parse_kernel(s, v, values, kernel_count); });
+                                 [&v](benchmark::State& s) { parse_kernel(s, v, values, kernel_count); });
     benchmark::RegisterBenchmark(("parse_kernel/mixed/" + name).c_str(),
-                                 [v](benchmark::State& s) { parse_kernel(s, v, mixed, kernel_count); });
+                                 [&v](benchmark::State& s) { parse_kernel(s, v, mixed, kernel_count); });
     benchmark::RegisterBenchmark(("format_kernel/values/" + name).c_str(),
-                                 [v](benchmark::State& s) { format_kernel(s, v, false); });
+                                 [&v](benchmark::State& s) { format_kernel(s, v, false); });
     benchmark::RegisterBenchmark(("format_kernel/wide/" + name).c_str(),
-                                 [v](benchmark::State& s) { format_kernel(s, v, true); });
+                                 [&v](benchmark::State& s) { format_kernel(s, v, true); });
     benchmark::RegisterBenchmark(("skim_values/in_place/" + name).c_str(),
-                                 [v](benchmark::State& s) { skim_values(s, v, values, kernel_count, false); });
+                                 [&v](benchmark::State& s) { skim_values(s, v, values, kernel_count, false); });
     benchmark::RegisterBenchmark(("skim_values/copying/" + name).c_str(),
-                                 [v](benchmark::State& s) { skim_values(s, v, values, kernel_count, true); });
+                                 [&v](benchmark::State& s) { skim_values(s, v, values, kernel_count, true); });
   }
   return true;
 }();
@@ -200,21 +202,14 @@ stackvm::block long_program() {
   return b;
 }
 
-// Reports the time per executed instruction per value, for the variant of
-// the loops that the argument numbers.
-void execute_batch(benchmark::State& state) {
-  const auto variant = static_cast<stackvm::isa>(state.range(0));
-  const std::vector<stackvm::isa> supported = stackvm::supported_isas();
-  if (std::find(supported.begin(), supported.end(), variant) == supported.end()) {
-    state.SkipWithError("not supported by this CPU");
-    return;
-  }
-  state.SetLabel(std::string(stackvm::isa_name(variant)));
+// Reports the time per executed instruction per value, for the lane loops
+// of one implementation.
+void execute_batch(benchmark::State& state, const stackvm::simd::implementation& simd) {
   const stackvm::block b = long_program();
   stackvm::compiled c;
   stackvm::compile(b, c);
   stackvm::machine m;
-  m.variant = variant;
+  m.implementation = &simd;
   const std::size_t lanes = c.width();
   for (auto _ : state) {
     std::int32_t* in = m.inputs(c);
@@ -224,7 +219,13 @@ void execute_batch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lanes * b.program.size()));
 }
-BENCHMARK(execute_batch)->DenseRange(0, 2);
+const bool registered_execute = [] {
+  for (const stackvm::simd::implementation* simd : stackvm::simd::supported()) {
+    benchmark::RegisterBenchmark(("execute_batch/" + std::string(simd->name)).c_str(),
+                                 [simd](benchmark::State& s) { execute_batch(s, *simd); });
+  }
+  return true;
+}();
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // libFuzzer target: the whole pipeline in-process, bytes in, output and
 // status out. Besides what the sanitizers catch, it aborts when the output
 // breaks a rule that holds for every input, when a small read buffer or a
-// variant of the kernels changes anything, when stackvm and the reference
+// SIMD implementation changes anything, when stackvm and the reference
 // executor disagree, when the tracer and the batch executor disagree on a
 // run, when the pipeline of workers gives other bytes than one thread, or
 // when explain changes the output or fails to tell exactly one reason per
@@ -36,12 +36,13 @@ outcome execute(std::string_view input, const stackvm::settings& how, std::size_
   return {out.text, err.text, status};
 }
 
-// One thread, on the baseline variant unless told: the main runs, which
+// One thread, on the baseline implementation unless told: the main runs, which
 // every other is held to.
-outcome execute(std::string_view input, stackvm::buffer_sizes sizes, stackvm::isa variant = stackvm::isa::baseline) {
+outcome execute(std::string_view input, stackvm::buffer_sizes sizes,
+                const stackvm::simd::implementation& simd = *stackvm::simd::supported()[0]) {
   stackvm::settings how;
   how.sizes = sizes;
-  how.variant = variant;
+  how.implementation = &simd;
   return execute(input, how);
 }
 
@@ -191,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // through a small buffer.
   stackvm::settings one;
   one.sizes = {1 + size % 5, 1};
-  one.variant = stackvm::isa::baseline;
+  one.implementation = stackvm::simd::supported()[0];
   outcome in_place = execute(input, one, size % 2 == 0 ? size : size / 2 + size % 5);
   if (in_place.output != big.output || in_place.diagnostic != big.diagnostic || in_place.status != big.status) {
     fail("reading in place changes the outcome");
@@ -201,14 +202,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // boundary falling somewhere new, the input read, mapped whole, or mapped
   // up to a point and read after.
   std::size_t read = size % 2 == 0 ? 1 + size % 5 : 64 + size % 300;
-  // Each variant's skim takes its turn in the input stage.
+  // Each implementation's skims take their turn in the input stage.
   std::size_t mapped = size % 3 == 0 ? 0 : size % 3 == 1 ? size : size / 2 + size % 7;
-  const std::vector<stackvm::isa> variants = stackvm::supported_isas();
-  stackvm::isa turn = variants[size / 3 % variants.size()];
+  const auto simds = stackvm::simd::supported();
+  const stackvm::simd::implementation* turn = simds[size / 3 % simds.size()];
   stackvm::settings how;
   how.sizes = {read, 1};
   how.pipeline.jobs = 2;
-  how.variant = turn;
+  how.implementation = turn;
   // A mapped input's values, or its small blocks where a chunk holds a piece
   // of them, passed over ahead in pieces of a few bytes.
   how.pipeline.chunk = size % 4 == 0 ? 64 : 1 + size % 3;
@@ -219,12 +220,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("the pipeline changes the outcome");
   }
 
-  // Every variant of the kernels against the baseline.
-  for (stackvm::isa variant : stackvm::supported_isas()) {
-    if (variant == stackvm::isa::baseline) continue;
-    outcome other = execute(input, stackvm::buffer_sizes{1 << 16, 1 << 12}, variant);
+  // Every implementation against the baseline.
+  for (const stackvm::simd::implementation* simd : stackvm::simd::supported().subspan(1)) {
+    outcome other = execute(input, stackvm::buffer_sizes{1 << 16, 1 << 12}, *simd);
     if (other.output != big.output || other.diagnostic != big.diagnostic || other.status != big.status) {
-      fail("a variant of the kernels differs from the baseline");
+      fail("an implementation differs from the baseline");
     }
   }
 

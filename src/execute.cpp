@@ -285,7 +285,7 @@ void runblock_told(driver& d, scanner& in, writer& out, narrator& tell) {
 
 void run(scanner& in, writer& out, sink& err, const settings& how) {
   driver d;
-  d.m.variant = how.variant;
+  d.m.implementation = how.implementation;
   if (!how.explain && !how.trace) {
     while (readprogram(in, d.b)) {
       compile(d.b, d.c);
@@ -314,12 +314,12 @@ ending execute(source& in, sink& out, sink& err, const settings& how) {
   ending end = ending::input_failed;
   std::unique_ptr<writer> w;
   try {
-    w = std::make_unique<writer>(out, how.sizes.write, how.variant);
+    w = std::make_unique<writer>(out, how.sizes.write, *how.implementation);
     writer& lines = *w;
     // Explain and trace tell of each run in order, so they keep to one thread.
     bool threads = how.pipeline.jobs > 1 && !how.explain && !how.trace;
     if (!threads || !run_pipeline(in, lines, how)) {
-      scanner sc(in, how.sizes.read, [&lines] { lines.flush(); }, how.variant);
+      scanner sc(in, how.sizes.read, [&lines] { lines.flush(); }, *how.implementation);
       sc.map();
       settle_at_exit settled{sc};
       run(sc, lines, err, how);

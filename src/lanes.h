@@ -1,8 +1,9 @@
 // The arithmetic of one lane: the single definition of what each instruction
-// computes and when it fails, used by the batch kernels and by the tracer.
+// computes and when it fails, used by the lane loops of every SIMD
+// implementation and by the tracer.
 // Each rule returns the value it computes and sets bad when the run fails;
 // none can reach undefined behaviour, so lanes that already failed may go on
-// computing. The flag type is the caller's: kernels that run many lanes at
+// computing. The flag type is the caller's: loops that run many lanes at
 // once keep flags as wide as the values, so that both fit the same vectors.
 #pragma once
 
@@ -10,19 +11,7 @@
 #include <cstdint>
 #include <limits>
 
-// Code built for one instruction set (STACKVM_KERNELS names it) gets its own
-// copy of these rules: were the copies shared, the linker could keep the one
-// built for the newest CPU and call it from code meant to run on any.
-#define STACKVM_LANES_JOIN(a, b) a##b
-#define STACKVM_LANES_NAMED(v) STACKVM_LANES_JOIN(lanes_, v)
-#ifdef STACKVM_KERNELS
-#define STACKVM_LANES STACKVM_LANES_NAMED(STACKVM_KERNELS)
-#else
-#define STACKVM_LANES lanes
-#endif
-
 namespace stackvm {
-inline namespace STACKVM_LANES {
 
 // Constants rather than calls, which an unoptimized build would make.
 inline constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
@@ -166,5 +155,4 @@ std::int32_t negate(std::int32_t y, std::int32_t, Flag& bad) {
   return signed_as(true, static_cast<std::uint32_t>(y));
 }
 
-}  // namespace STACKVM_LANES
 }  // namespace stackvm

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "kernels.h"
 
 namespace stackvm {
 
@@ -128,24 +127,19 @@ void compile(const block& b, compiled& c) {
                                 : std::max<std::size_t>(fit, 1);
 }
 
-batch_runner kernels_for(isa v) {
-  switch (v) {
-    case isa::baseline: break;
-    case isa::avx2: return kernels_avx2::run;
-    case isa::avx512: return kernels_avx512::run;
-  }
-  return kernels_baseline::run;
-}
-
 void runprogram(const compiled& c, machine& m, std::size_t count) {
   if (c.doomed) {
     std::fill_n(m.failed.data(), count, std::uint8_t{1});
     return;
   }
-  // A few lanes take the plain loops whatever the variant: the wide ones
-  // cost more to enter than so few lanes take to run.
-  batch_runner run = count < lane_group ? kernels_baseline::run_few : kernels_for(m.variant);
-  run({c.code.data(), c.code.size(), m.s.data(), c.lanes, count, m.failed.data()});
+  const batch b{c.code.data(), c.code.size(), m.s.data(), c.lanes, count, m.failed.data()};
+  // A few lanes take the plain loops whatever the implementation: the wide
+  // ones cost more to enter than so few lanes take to run.
+  if (count < lane_group) {
+    simd::run_lane_by_lane(b);
+  } else {
+    m.implementation->run(b);
+  }
 }
 
 }  // namespace stackvm

@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "isa.h"
 #include "lanes.h"
+#include "simd/batch.h"
+#include "simd/implementation.h"
 
 namespace stackvm {
 
@@ -63,34 +64,6 @@ struct block {
   std::vector<long> lines;
 };
 
-// The most lanes a batch can have.
-inline constexpr std::size_t max_width = 256;
-
-// What compiled code does to whole rows of lanes. dst and src name slots of
-// s; k is a constant that a NUM supplied.
-enum class kernel : std::uint8_t {
-  set,   // dst = k
-  copy,  // dst = src
-  neg,   // dst = -dst
-  add,   // dst = dst + src, and likewise for the four below
-  sub,
-  mul,
-  div,
-  mod,
-  addk,  // dst = dst + k, where NUM k came just before ADD; likewise below
-  subk,
-  mulk,
-  divk,
-  modk,
-};
-
-struct step {
-  kernel op;
-  std::uint32_t dst;
-  std::uint32_t src;
-  std::int32_t k;
-};
-
 // A block's program decoded once into the code that runprogram executes,
 // with the checks that do not depend on the input value already decided:
 // the operand check of every instruction and the one-value rule. Immutable
@@ -117,7 +90,7 @@ void compile(const block& b, compiled& c);
 struct machine {
   std::vector<std::int32_t> s;
   std::array<std::uint8_t, max_width> failed{};
-  isa variant = best_isa();  // whose loops runprogram runs
+  const simd::implementation* implementation = &simd::best();  // whose loops runprogram runs
 
   // Makes room for c and returns the row where runprogram takes the input
   // values, one per lane.
@@ -133,8 +106,8 @@ struct machine {
 };
 
 // Runs c on the first count lanes of m, which inputs(c) has prepared, with
-// the loops built for m.variant, which the CPU must support; fewer than 16
-// lanes run the baseline's, one at a time.
+// m.implementation's loops, which the CPU must support; fewer than
+// lane_group lanes run one at a time.
 void runprogram(const compiled& c, machine& m, std::size_t count);
 
 // Whether a stack of the given depth holds the pocpar values an instruction

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "buffer.h"
-#include "decimal.h"
-#include "isa.h"
+#include "simd/decimal.h"
+#include "simd/implementation.h"
 
 namespace stackvm {
 
@@ -49,11 +49,12 @@ class writer {
  public:
   static constexpr std::size_t default_capacity = io_buffer_size;
 
-  explicit writer(sink& out, std::size_t capacity = default_capacity, isa variant = best_isa())
+  explicit writer(sink& out, std::size_t capacity = default_capacity,
+                  const simd::implementation& simd = simd::best())
       : out_(out),
         capacity_(std::max(capacity, max_line)),
         buf_(capacity_),
-        format_(decimal_for(variant).format) {}
+        format_(simd.format) {}
 
   void number(std::int32_t v) {
     reserve(max_line);

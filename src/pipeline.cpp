@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "decimal.h"
+#include "simd/decimal.h"
 #include "machine.h"
 #include "settings.h"
 #include "skim_ahead.h"
@@ -101,7 +101,7 @@ class shared_program {
 
  private:
   void build(block& scratch, compiled& into) const {
-    scanner sc(text_, isa::baseline);
+    scanner sc(text_);
     readprogram(sc, scratch);
     compile(scratch, into);
   }
@@ -450,9 +450,9 @@ class input_stage {
   input_stage(pipeline& p, source& in, const settings& how)
       : p_(p),
         in_(in),
-        sc_(in, how.sizes.read, [this] { before_read(); }, how.variant),
+        sc_(in, how.sizes.read, [this] { before_read(); }, *how.implementation),
         budget_(how.pipeline.chunk != 0 ? how.pipeline.chunk : default_chunk),
-        variant_(how.variant),
+        simd_(*how.implementation),
         helpers_(helpers_for(how)),
         piece_(how.pipeline.piece != 0 ? how.pipeline.piece : default_piece),
         block_piece_(how.pipeline.piece != 0 ? how.pipeline.piece : budget_) {}
@@ -470,7 +470,7 @@ class input_stage {
       base_size_ = mapped.size();
       // Without them, the input stage passes over every value itself.
       try {
-        if (helpers_ > 0) ahead_.emplace(mapped, helpers_, variant_);
+        if (helpers_ > 0) ahead_.emplace(mapped, helpers_, simd_);
       } catch (const std::bad_alloc&) {
       }
       if (ahead_ && ahead_->idle()) ahead_.reset();
@@ -902,7 +902,7 @@ class input_stage {
   std::function<bool()> hire_;
   scanner sc_;
   std::size_t budget_;
-  isa variant_;
+  const simd::implementation& simd_;
   unsigned helpers_;
   std::size_t piece_;
   chunk* cur_ = nullptr;
@@ -941,8 +941,8 @@ class input_stage {
 // A worker's own state: its machine, and room to compile the blocks that
 // begin in its chunks.
 struct worker {
-  explicit worker(isa v) : variant(v), format(decimal_for(v).format) { m.variant = v; }
-  isa variant;
+  explicit worker(const simd::implementation& s) : simd(s), format(s.format) { m.implementation = &s; }
+  const simd::implementation& simd;
   format_fn format;
   machine m;
   block b;
@@ -969,7 +969,7 @@ void work(chunk& c, worker& w) {
   try {
     for (const segment& g : c.segments) {
       if (g.blocks != 0) {
-        scanner sc(c.values_of(g), w.variant);
+        scanner sc(c.values_of(g), w.simd);
         for (std::size_t i = 0; i < g.blocks; ++i) {
           readprogram(sc, w.b);
           std::int32_t n = sc.integer();
@@ -982,12 +982,12 @@ void work(chunk& c, worker& w) {
       if (g.count != 0) {
         const compiled* p = g.shared ? &g.shared->get(w.b, w.scratch) : nullptr;
         if (p == nullptr) {
-          scanner text(c.program_of(g), w.variant);
+          scanner text(c.program_of(g), w.simd);
           readprogram(text, w.b);
           compile(w.b, w.scratch);
           p = &w.scratch;
         }
-        scanner sc(c.values_of(g), w.variant);
+        scanner sc(c.values_of(g), w.simd);
         run_values(sc, *p, g.count, w, c.out);
       }
       if (g.closes) c.out.push('\n');
@@ -1043,8 +1043,8 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
   // first runs.
   auto hire = [&]() {
     try {
-      workers.emplace_back([&p, v = how.variant] {
-        worker w(v);
+      workers.emplace_back([&p, &simd = *how.implementation] {
+        worker w(simd);
         while (chunk* c = p.next_work()) {
           work(*c, w);
           p.done(c);

@@ -149,7 +149,8 @@ std::string_view memory_source::map() {
   return m;
 }
 
-scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_refill, isa variant)
+scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_refill,
+                 const simd::implementation& simd)
     : in_(&in),
       capacity_(capacity),
       buf_(capacity),
@@ -157,17 +158,17 @@ scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_
       pos_(buf_.get()),
       end_(buf_.get()),
       before_refill_(std::move(before_refill)),
-      parse_(decimal_for(variant).parse),
-      skim_(skim_for(variant)) {}
+      parse_(simd.parse),
+      simd_(&simd) {}
 
-scanner::scanner(std::string_view whole, isa variant)
+scanner::scanner(std::string_view whole, const simd::implementation& simd)
     : in_(nullptr),
       capacity_(0),
       begin_(whole.data()),
       pos_(whole.data()),
       end_(whole.data() + whole.size()),
-      parse_(decimal_for(variant).parse),
-      skim_(skim_for(variant)) {}
+      parse_(simd.parse),
+      simd_(&simd) {}
 
 std::string_view scanner::map() {
   std::string_view m = in_ != nullptr ? in_->map() : std::string_view();
@@ -290,7 +291,7 @@ std::size_t scanner::skim_integers(std::size_t max, std::string_view& bytes, cha
         std::memcpy(copy + (copied - first), copied, static_cast<std::size_t>(p - copied));
         copied = p;
       }
-      skimmed fast = skim_.values(p, end, max - count, copy == nullptr ? nullptr : copy + (p - first));
+      skimmed fast = simd_->skim_values(p, end, max - count, copy == nullptr ? nullptr : copy + (p - first));
       copied = fast.pos;
       count += fast.count;
       p = fast.pos;
@@ -392,7 +393,7 @@ int scanner::skim_program(std::string_view& text, std::int32_t& count) {
       if (p == nullptr) return -1;
     }
     if (alone == 0) {
-      const char* q = skim_.words(p, end, line);
+      const char* q = simd_->skim_words(p, end, line);
       alone = q == p ? 8 : 0;
       p = q;
     } else {
@@ -418,8 +419,8 @@ int scanner::skim_small_blocks(std::size_t max, std::string_view& text, std::siz
   const char* p = pos_;
   long line = line_;
   for (; p < end_ && is_blank(*p); ++p) line += *p == '\n';
-  skimmed_block b{};
-  int got = skim_.block(p, end_, max, b);
+  skimmed_blocks b{};
+  int got = simd_->skim_blocks(p, end_, max, b);
   if (got < 0) return -1;
   text = {p, static_cast<std::size_t>(b.end - p)};
   blocks = b.blocks;

@@ -11,10 +11,8 @@
 #include <string_view>
 
 #include "buffer.h"
-#include "decimal.h"
-#include "isa.h"
 #include "mapping.h"
-#include "skim.h"
+#include "simd/implementation.h"
 
 namespace stackvm {
 
@@ -105,10 +103,11 @@ class scanner {
 
   // before_refill runs whenever the scanner is about to read more input,
   // that is, before it may block.
-  scanner(source& in, std::size_t capacity, std::function<void()> before_refill, isa variant = best_isa());
+  scanner(source& in, std::size_t capacity, std::function<void()> before_refill,
+          const simd::implementation& simd = simd::best());
 
   // Scans an input held whole in memory, such as a work item's text, in place.
-  explicit scanner(std::string_view whole, isa variant = best_isa());
+  explicit scanner(std::string_view whole, const simd::implementation& simd = simd::best());
 
   // Scans what the source holds mapped, if anything, in place before reading
   // it, and gives it; empty when there is no such mapping. Called before
@@ -230,7 +229,7 @@ class scanner {
   std::string spill_;  // a word that did not fit in the buffer
   std::function<void()> before_refill_;
   parse_fn parse_;
-  skim_kernels skim_;
+  const simd::implementation* simd_;
 };
 
 struct block;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "buffer.h"
-#include "isa.h"
+#include "simd/implementation.h"
 
 namespace stackvm {
 
@@ -29,7 +29,7 @@ struct pipeline_settings {
 
 struct settings {
   buffer_sizes sizes;
-  isa variant = best_isa();  // the kernels to run
+  const simd::implementation* implementation = &simd::best();
   bool explain = false;
   bool trace = false;
   std::string name;  // the input's file name for reports; empty for standard input

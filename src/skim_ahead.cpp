@@ -25,8 +25,8 @@ constexpr std::size_t reach = 4096;
 
 }  // namespace
 
-skim_ahead::skim_ahead(std::string_view input, unsigned helpers, isa variant)
-    : end_(input.data() + input.size()), variant_(variant) {
+skim_ahead::skim_ahead(std::string_view input, unsigned helpers, const simd::implementation& simd)
+    : end_(input.data() + input.size()), simd_(simd) {
   try {
     while (helpers_.size() < helpers) helpers_.emplace_back([this](std::stop_token stop) { help(stop); });
   } catch (const std::system_error&) {
@@ -86,7 +86,7 @@ const char* skim_ahead::block_boundary(const char* origin, std::uint64_t distanc
 // Takes whole blocks from r.begin as the input stage would, up to next,
 // and the blanks after them.
 void skim_ahead::pass_blocks(piece& r, const char* next) const {
-  scanner sc(std::string_view(r.begin, static_cast<std::size_t>(next - r.begin)), variant_);
+  scanner sc(std::string_view(r.begin, static_cast<std::size_t>(next - r.begin)), simd_);
   constexpr std::size_t any = std::numeric_limits<std::size_t>::max() / 2;
   for (;;) {
     std::string_view text;
@@ -134,7 +134,7 @@ piece skim_ahead::pass(const char* origin, std::size_t size, pieces_of what, std
     pass_blocks(r, next);
     return r;
   }
-  scanner sc(std::string_view(r.begin, static_cast<std::size_t>(next - r.begin)), variant_);
+  scanner sc(std::string_view(r.begin, static_cast<std::size_t>(next - r.begin)), simd_);
   std::string_view run;
   r.count = sc.skim_integers(std::numeric_limits<std::size_t>::max(), run);
   r.end = sc.position();

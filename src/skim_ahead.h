@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "isa.h"
+#include "simd/implementation.h"
 
 namespace stackvm {
 
@@ -39,7 +39,7 @@ class skim_ahead {
  public:
   // Passes over pieces of input on up to helpers threads, fewer where the
   // system starts fewer; none started leaves it idle().
-  skim_ahead(std::string_view input, unsigned helpers, isa variant);
+  skim_ahead(std::string_view input, unsigned helpers, const simd::implementation& simd);
   skim_ahead(const skim_ahead&) = delete;
   skim_ahead& operator=(const skim_ahead&) = delete;
   ~skim_ahead();
@@ -82,7 +82,7 @@ class skim_ahead {
   void help(std::stop_token stop);
 
   const char* const end_;
-  const isa variant_;
+  const simd::implementation& simd_;
 
   mutable std::mutex mu_;
   std::condition_variable_any work_changed_;  // for the helpers

@@ -1,6 +1,7 @@
-// Every decimal kernel the CPU runs, against obvious byte-by-byte versions,
-// on random runs of items, cut at every length into exactly sized buffers so
-// that the sanitizers see any read or write beyond them.
+// The parser and formatter of every implementation the CPU runs, against
+// obvious byte-by-byte versions, on random runs of items, cut at every
+// length into exactly sized buffers so that the sanitizers see any read or
+// write beyond them.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -13,12 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "decimal.h"
-#include "isa.h"
+#include "simd/decimal.h"
+#include "simd/implementation.h"
 
 namespace {
-
-using stackvm::isa;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -60,8 +59,6 @@ std::string reference_format(const std::vector<std::int32_t>& values, const std:
   }
   return r;
 }
-
-std::string name(isa v) { return std::string(stackvm::isa_name(v)); }
 
 // The text with its blanks and other bytes shown, for failure messages.
 std::string shown(const std::string& text) {
@@ -123,21 +120,9 @@ std::string random_run(std::mt19937_64& rng) {
   return s;
 }
 
-// Every set of kernels this CPU runs, by name: each variant, and for
-// AVX-512 also the kernels of CPUs without VBMI.
-std::vector<std::pair<std::string, stackvm::decimal_kernels>> kernel_sets() {
-  std::vector<std::pair<std::string, stackvm::decimal_kernels>> sets;
-  for (isa v : stackvm::supported_isas()) {
-    sets.emplace_back(name(v), stackvm::decimal_for(v));
-    if (v == isa::avx512) sets.emplace_back(name(v) + " without VBMI", stackvm::decimal_for(v, false));
-  }
-  return sets;
-}
-
-// Each set of kernels against the reference on every prefix of text, copied
+// Each implementation against the reference on every prefix of text, copied
 // to a buffer of exactly its size, for several limits on the count.
 void every_parser_agrees_on(const std::string& text) {
-  const auto variants = kernel_sets();
   std::vector<std::int32_t> expected;
   std::vector<std::int32_t> got;
   for (std::size_t size = 0; size <= text.size(); ++size) {
@@ -148,11 +133,11 @@ void every_parser_agrees_on(const std::string& text) {
                             std::size_t{8}, std::size_t{9}, std::size_t{17}, std::size_t{1000}}) {
       expected.clear();
       stackvm::parsed want = reference_parse(p, p + size, expected, max);
-      for (const auto& [kernels_name, kernels] : variants) {
+      for (const stackvm::simd::implementation* simd : stackvm::simd::supported()) {
         got.assign(max + 1, 77);
-        stackvm::parsed r = kernels.parse(p, p + size, got.data(), max);
+        stackvm::parsed r = simd->parse(p, p + size, got.data(), max);
         auto where = [&] {
-          return kernels_name + " on \"" + shown(text.substr(0, size)) + "\" max " + std::to_string(max);
+          return std::string(simd->name) + " on \"" + shown(text.substr(0, size)) + "\" max " + std::to_string(max);
         };
         ASSERT_EQ(r.count, want.count) << where();
         ASSERT_EQ(r.pos - p, want.pos - p) << where();
@@ -251,10 +236,10 @@ TEST(decimal, every_formatter_agrees_with_the_reference) {
         failed[i] = rng() % 5 == 0 ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
       }
       const std::string expected = reference_format(values, failed);
-      for (const auto& [kernels_name, kernels] : kernel_sets()) {
+      for (const stackvm::simd::implementation* simd : stackvm::simd::supported()) {
         auto out = std::make_unique<char[]>(count * stackvm::max_line);
-        char* end = kernels.format(values.data(), failed.data(), count, out.get());
-        ASSERT_EQ(std::string(out.get(), end), expected) << kernels_name << " with " << count << " lines";
+        char* end = simd->format(values.data(), failed.data(), count, out.get());
+        ASSERT_EQ(std::string(out.get(), end), expected) << simd->name << " with " << count << " lines";
       }
     }
   }

@@ -1,5 +1,5 @@
 // The instruction set, one program and one input value at a time, through
-// every variant of the loops this CPU runs.
+// every SIMD implementation this CPU runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,13 +10,12 @@
 #include <tuple>
 #include <vector>
 
-#include "isa.h"
 #include "machine.h"
 #include "tracer.h"
 
 namespace {
 
-using stackvm::isa;
+using implementation = const stackvm::simd::implementation*;
 
 stackvm::block parsed(const std::string& text) {
   stackvm::block b;
@@ -38,11 +37,11 @@ struct loaded {
   stackvm::compiled c;
   stackvm::machine m;
 
-  loaded(const stackvm::block& program, isa variant) : b(program) {
+  loaded(const stackvm::block& program, implementation simd) : b(program) {
     stackvm::compile(b, c);
-    m.variant = variant;
+    m.implementation = simd;
   }
-  loaded(const std::string& text, isa variant) : loaded(parsed(text), variant) {}
+  loaded(const std::string& text, implementation simd) : loaded(parsed(text), simd) {}
 
   // The line of lane i after a run.
   std::string line(std::size_t i) const {
@@ -50,8 +49,8 @@ struct loaded {
   }
 };
 
-std::string run(const std::string& text, std::int32_t v, isa variant) {
-  loaded p(text, variant);
+std::string run(const std::string& text, std::int32_t v, implementation simd) {
+  loaded p(text, simd);
   p.m.inputs(p.c)[0] = v;
   stackvm::runprogram(p.c, p.m, 1);
   return p.line(0);
@@ -63,15 +62,15 @@ struct run_case {
   const char* result;
 };
 
-class instruction_set : public testing::TestWithParam<std::tuple<run_case, isa>> {};
+class instruction_set : public testing::TestWithParam<std::tuple<run_case, implementation>> {};
 
-std::string variant_named(const testing::TestParamInfo<std::tuple<run_case, isa>>& info) {
-  return std::string(stackvm::isa_name(std::get<1>(info.param))) + "_" + std::to_string(info.index);
+std::string implementation_named(const testing::TestParamInfo<std::tuple<run_case, implementation>>& info) {
+  return std::string(std::get<1>(info.param)->name) + "_" + std::to_string(info.index);
 }
 
 TEST_P(instruction_set, gives_the_result) {
-  const auto& [c, variant] = GetParam();
-  EXPECT_EQ(run(c.program, c.value, variant), c.result) << "program: " << c.program << ", value: " << c.value;
+  const auto& [c, simd] = GetParam();
+  EXPECT_EQ(run(c.program, c.value, simd), c.result) << "program: " << c.program << ", value: " << c.value;
 }
 
 constexpr std::int32_t int_max = 2147483647;
@@ -102,8 +101,8 @@ const run_case stack_cases[] = {
     {"INV", int_min, "ERROR"},
 };
 INSTANTIATE_TEST_SUITE_P(stack, instruction_set,
-                         testing::Combine(testing::ValuesIn(stack_cases), testing::ValuesIn(stackvm::supported_isas())),
-                         variant_named);
+                         testing::Combine(testing::ValuesIn(stack_cases), testing::ValuesIn(stackvm::simd::supported())),
+                         implementation_named);
 
 const run_case arithmetic_cases[] = {
     {"NUM 3 ADD", 10, "13"},
@@ -155,16 +154,16 @@ const run_case arithmetic_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(arithmetic, instruction_set,
                          testing::Combine(testing::ValuesIn(arithmetic_cases),
-                                          testing::ValuesIn(stackvm::supported_isas())),
-                         variant_named);
+                                          testing::ValuesIn(stackvm::simd::supported())),
+                         implementation_named);
 
 // Every lane of a full batch gets what its value gets alone.
 TEST_P(instruction_set, lanes_are_independent) {
-  const auto& [c, variant] = GetParam();
+  const auto& [c, simd] = GetParam();
   const std::int32_t samples[] = {c.value, 0, 1, -1, 7, -10, 65536, 1000000000, -1000000000, int_max, int_min};
   std::vector<std::string> alone;
-  for (std::int32_t v : samples) alone.push_back(run(c.program, v, variant));
-  loaded p(c.program, variant);
+  for (std::int32_t v : samples) alone.push_back(run(c.program, v, simd));
+  loaded p(c.program, simd);
   std::size_t width = p.c.width();
   std::int32_t* in = p.m.inputs(p.c);
   for (std::size_t i = 0; i < width; ++i) in[i] = samples[i % std::size(samples)];
@@ -177,9 +176,9 @@ TEST_P(instruction_set, lanes_are_independent) {
 // The tracer, which tells why a run failed, fails exactly where the batch
 // does, and otherwise gives the same result.
 TEST_P(instruction_set, tracer_agrees_with_the_batch) {
-  const auto& [c, variant] = GetParam();
+  const auto& [c, simd] = GetParam();
   const std::int32_t samples[] = {c.value, 0, 1, -1, 7, -10, 65536, 1000000000, -1000000000, int_max, int_min};
-  loaded p(c.program, variant);
+  loaded p(c.program, simd);
   std::int32_t* in = p.m.inputs(p.c);
   std::copy(std::begin(samples), std::end(samples), in);
   stackvm::runprogram(p.c, p.m, std::size(samples));
@@ -201,15 +200,14 @@ TEST(constant_division, is_exact_for_every_kind_of_operand) {
     x = x * 1103515245u + 12345u;
     dividends.push_back(static_cast<std::int32_t>(x));
   }
-  for (isa variant : stackvm::supported_isas()) {
+  for (implementation simd : stackvm::simd::supported()) {
     for (std::int32_t k : divisors) {
       for (std::int32_t y : dividends) {
         std::int64_t q = std::int64_t{y} / k;
         std::string expected = q > int_max ? "ERROR" : std::to_string(q);
         std::string div = "NUM " + std::to_string(k) + " DIV", mod = "NUM " + std::to_string(k) + " MOD";
-        EXPECT_EQ(run(div, y, variant), expected) << y << " DIV " << k << ", " << stackvm::isa_name(variant);
-        EXPECT_EQ(run(mod, y, variant), std::to_string(std::int64_t{y} % k))
-            << y << " MOD " << k << ", " << stackvm::isa_name(variant);
+        EXPECT_EQ(run(div, y, simd), expected) << y << " DIV " << k << ", " << simd->name;
+        EXPECT_EQ(run(mod, y, simd), std::to_string(std::int64_t{y} % k)) << y << " MOD " << k << ", " << simd->name;
       }
     }
   }
@@ -267,7 +265,7 @@ TEST(lane_rules, narrow_add_and_sub_match_the_wide_forms) {
 }
 
 // Random programs over all the words, with operands at the limits and deep
-// stacks, on full batches of values that are as often extreme: every variant
+// stacks, on full batches of values that are as often extreme: every implementation
 // gives what the baseline gives, lane by lane, and both give what the lane
 // rules give when a program is walked one value at a time.
 struct outcome {
@@ -342,12 +340,12 @@ stackvm::block random_program(std::mt19937& random) {
   return b;
 }
 
-TEST(variants, agree_with_the_lane_rules_on_random_programs) {
+TEST(implementations, agree_with_the_lane_rules_on_random_programs) {
   std::mt19937 random(7);
   for (int round = 0; round < 400; ++round) {
     stackvm::block b = random_program(random);
     std::vector<loaded> runs;
-    for (isa variant : stackvm::supported_isas()) runs.emplace_back(b, variant);
+    for (implementation simd : stackvm::simd::supported()) runs.emplace_back(b, simd);
     // Mostly full batches, sometimes the short last one of a block.
     std::size_t width = runs[0].c.width();
     std::size_t count = random() % 4 == 0 ? 1 + random() % width : width;
@@ -367,8 +365,8 @@ TEST(variants, agree_with_the_lane_rules_on_random_programs) {
         ASSERT_EQ(base.m.results(base.c)[i], o.value) << "lane " << i << ", value " << values[i] << ": " << program;
       }
       for (const loaded& p : runs) {
-        ASSERT_EQ(p.m.failures()[i], base.m.failures()[i]) << stackvm::isa_name(p.m.variant) << ", lane " << i;
-        ASSERT_EQ(p.m.results(p.c)[i], base.m.results(base.c)[i]) << stackvm::isa_name(p.m.variant) << ", lane " << i;
+        ASSERT_EQ(p.m.failures()[i], base.m.failures()[i]) << p.m.implementation->name << ", lane " << i;
+        ASSERT_EQ(p.m.results(p.c)[i], base.m.results(base.c)[i]) << p.m.implementation->name << ", lane " << i;
       }
     }
   }

@@ -148,13 +148,13 @@ TEST(readprogram, fills_program_and_parametre) {
 
 namespace {
 
-// skim_integers passes over what integer() would read, in every variant:
+// skim_integers passes over what integer() would read, in every implementation:
 // the bytes it gives hold exactly the integers a plain scan reads first, and
 // it stops short of max only before an item that is not plainly an integer
 // or that reaches the end of the buffer. Copying, it gives those bytes
 // where it was asked to, writing nothing past the room it had there, and
 // the room ends the buffer as far as the pass is concerned.
-TEST(scanner, skim_agrees_with_integer_in_every_variant) {
+TEST(scanner, skim_agrees_with_integer_in_every_implementation) {
   const char* const pieces[] = {"0", "7", "-12", "+5", "999999999", "-999999999", "2147483647", "-2147483648",
                                 "2147483648", "0000000000000042", "12345678901", "-", "+", "--1", "1-2", "5x",
                                 "x", "\xff", "007"};
@@ -180,10 +180,10 @@ TEST(scanner, skim_agrees_with_integer_in_every_variant) {
     // Mostly room for the whole input, sometimes for a part of it.
     std::size_t room = next(4) == 0 ? next(input.size() + 1) : input.size();
     bool copying = trial % 4 >= 2;
-    for (stackvm::isa v : stackvm::supported_isas()) {
-      std::string where = std::string(stackvm::isa_name(v)) + ", trial " + std::to_string(trial) +
+    for (const stackvm::simd::implementation* v : stackvm::simd::supported()) {
+      std::string where = std::string(v->name) + ", trial " + std::to_string(trial) +
                           (copying ? ", copying into " + std::to_string(room) : "");
-      scanner sc(std::string_view(input), v);  // in place, so that its position is one in input
+      scanner sc(std::string_view(input), *v);  // in place, so that its position is one in input
       // In use the first value of a run is read by integer(), which may
       // raise; the pass starts after it.
       std::int32_t first = 0;
@@ -204,11 +204,11 @@ TEST(scanner, skim_agrees_with_integer_in_every_variant) {
       }
       // The same integers, read plainly from the start.
       memory_source again(input);
-      scanner plain_sc(again, 64, [] {}, v);
+      scanner plain_sc(again, 64, [] {}, *v);
       ASSERT_EQ(plain_sc.integer(), first) << where;
       const std::string run_text = std::string(run) + " ";
       memory_source part(run_text);
-      scanner run_sc(part, 64, [] {}, v);
+      scanner run_sc(part, 64, [] {}, *v);
       for (std::size_t i = 0; i < k; ++i) {
         try {
           ASSERT_EQ(run_sc.integer(), plain_sc.integer()) << where << ", item " << i;
@@ -244,7 +244,7 @@ TEST(scanner, skim_agrees_with_integer_in_every_variant) {
 // every variant: the blocks it counts, their values and the lines, however
 // many windows they span, and it stops before QUIT and before a block that
 // is not plain.
-TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_variant) {
+TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_implementation) {
   const char* const programs[] = {"", "DUP MUL", "NUM 3 DIV", "NUM -7 ADD", "INV", "SWP", "NUM 12 NUM 5 SUB",
                                   "FOO"};
   const char* const odd[] = {"NUM +3 ADD", "NUM 0000000000001", "NUM 2147483648", "NUMB", "ENDX", "NUM", "NUM 5X",
@@ -275,10 +275,10 @@ TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_variant) 
       }
     }
     input += "QUIT\n";
-    for (stackvm::isa v : stackvm::supported_isas()) {
-      std::string where = std::string(stackvm::isa_name(v)) + ", trial " + std::to_string(trial);
-      scanner sc(std::string_view(input), v);
-      scanner exact(std::string_view(input), v);
+    for (const stackvm::simd::implementation* v : stackvm::simd::supported()) {
+      std::string where = std::string(v->name) + ", trial " + std::to_string(trial);
+      scanner sc(std::string_view(input), *v);
+      scanner exact(std::string_view(input), *v);
       stackvm::block b;
       // Reads one block exactly; false at QUIT.
       auto read_block = [&](scanner& in, std::size_t& values) {
@@ -331,11 +331,11 @@ TEST(scanner, small_block_skim_agrees_with_reading_each_block_in_every_variant) 
 }
 
 // skim_program finds where a program and its count end as reading it would,
-// in every variant, for long programs whose words and operands fall
+// in every implementation, for long programs whose words and operands fall
 // anywhere in the 64-byte windows of its pass: the same end, count and
 // lines, and it leaves to the exact reader every program that reader finds
 // malformed.
-TEST(scanner, program_skim_agrees_with_readprogram_in_every_variant) {
+TEST(scanner, program_skim_agrees_with_readprogram_in_every_implementation) {
   const char* const words[] = {"DUP", "MUL", "SWP", "POP", "INV", "ADD", "FOO", "E", "EN", "NU",
                                "ENDX", "XEND", "NUMB", "XNUM", "END5", "ENDEND"};
   const char* const odd_operands[] = {"+5",  "-",    "5X",   "X",    "007", "0000000000001", "1234567890",
@@ -369,9 +369,9 @@ TEST(scanner, program_skim_agrees_with_readprogram_in_every_variant) {
       input += blank();
     }
     input += "END" + blank() + std::to_string(static_cast<long>(next(2001)) - 1000) + blank() + "QUIT\n";
-    for (stackvm::isa v : stackvm::supported_isas()) {
-      std::string where = std::string(stackvm::isa_name(v)) + ", trial " + std::to_string(trial);
-      scanner exact(std::string_view(input), v);
+    for (const stackvm::simd::implementation* v : stackvm::simd::supported()) {
+      std::string where = std::string(v->name) + ", trial " + std::to_string(trial);
+      scanner exact(std::string_view(input), *v);
       stackvm::block b;
       std::int32_t n = 0;
       bool malformed = false;
@@ -381,7 +381,7 @@ TEST(scanner, program_skim_agrees_with_readprogram_in_every_variant) {
       } catch (const malformed_input&) {
         malformed = true;
       }
-      scanner sc(std::string_view(input), v);
+      scanner sc(std::string_view(input), *v);
       std::string_view text;
       std::int32_t count = 0;
       int got = sc.skim_program(text, count);
@@ -414,7 +414,7 @@ TEST(scanner, skims_agree_with_reading_wherever_an_odd_item_falls_in_a_window) {
       "END\v2\f3\t4",      "NUM\r\n-7\r\nEND 1 8", "END 1 0000000006",     "NUM",
       "NUM 5NUM 3 END 0",  "NUM -5END 0 END 1 3"};
   // Reads up to blocks blocks exactly: where that ends, and its values.
-  auto read_exactly = [](std::string_view in, stackvm::isa v, std::size_t blocks, std::size_t& values, bool& quit) {
+  auto read_exactly = [](std::string_view in, const stackvm::simd::implementation& v, std::size_t blocks, std::size_t& values, bool& quit) {
     scanner sc(in, v);
     stackvm::block b;
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -432,7 +432,7 @@ TEST(scanner, skims_agree_with_reading_wherever_an_odd_item_falls_in_a_window) {
     std::memcpy(bytes.get(), text.data(), size);
     return bytes;
   };
-  for (stackvm::isa v : stackvm::supported_isas()) {
+  for (const stackvm::simd::implementation* v : stackvm::simd::supported()) {
     for (const char* snippet : snippets) {
       for (std::size_t pad = 0; pad < 70; ++pad) {
         const std::string blanks(pad + 1, pad % 3 == 2 ? '\n' : ' ');
@@ -442,10 +442,10 @@ TEST(scanner, skims_agree_with_reading_wherever_an_odd_item_falls_in_a_window) {
           if (size > head.size() + 4 && size != full.size()) continue;
           auto bytes = cut(full, size);
           const std::string_view in(bytes.get(), size);
-          const std::string where = std::string(stackvm::isa_name(v)) + ": \"" + snippet + "\" after " +
+          const std::string where = std::string(v->name) + ": \"" + snippet + "\" after " +
                                     std::to_string(pad) + " blanks, " + std::to_string(size) + " bytes";
           for (std::size_t max : {std::size_t{0}, std::size_t{1}, std::size_t{32}}) {
-            scanner sc(in, v);
+            scanner sc(in, *v);
             std::string_view text;
             std::size_t blocks = 0;
             std::size_t values = 0;
@@ -455,7 +455,7 @@ TEST(scanner, skims_agree_with_reading_wherever_an_odd_item_falls_in_a_window) {
             std::size_t read_values = 0;
             bool quit = false;
             try {
-              auto [at, line] = read_exactly(in, v, got == 0 ? 1 : blocks, read_values, quit);
+              auto [at, line] = read_exactly(in, *v, got == 0 ? 1 : blocks, read_values, quit);
               EXPECT_EQ(quit, got == 0) << where;
               EXPECT_EQ(at, sc.position()) << where;
               EXPECT_EQ(line, sc.line()) << where;
@@ -474,14 +474,14 @@ TEST(scanner, skims_agree_with_reading_wherever_an_odd_item_falls_in_a_window) {
           if (size > program_head.size() + 4 && size != program_full.size()) continue;
           auto bytes = cut(program_full, size);
           const std::string_view in(bytes.get(), size);
-          const std::string where = std::string(stackvm::isa_name(v)) + ": long program, \"" + snippet +
+          const std::string where = std::string(v->name) + ": long program, \"" + snippet +
                                     "\" after " + std::to_string(pad) + " blanks, " + std::to_string(size) + " bytes";
-          scanner sc(in, v);
+          scanner sc(in, *v);
           std::string_view text;
           std::int32_t count = 0;
           int got = sc.skim_program(text, count);
           if (got < 0) continue;
-          scanner exact(in, v);
+          scanner exact(in, *v);
           stackvm::block b;
           try {
             bool more = stackvm::readprogram(exact, b);
@@ -509,9 +509,9 @@ TEST(scanner, small_block_skim_takes_a_long_run_without_values_a_part_at_a_time)
   std::string input;
   for (std::size_t i = 0; i < run; ++i) input += i % 3 == 0 ? "DUP END 0\n" : "END\t0 ";
   input += "QUIT\n";
-  for (stackvm::isa v : stackvm::supported_isas()) {
-    SCOPED_TRACE(stackvm::isa_name(v));
-    scanner sc(std::string_view(input), v);
+  for (const stackvm::simd::implementation* v : stackvm::simd::supported()) {
+    SCOPED_TRACE(std::string(v->name));
+    scanner sc(std::string_view(input), *v);
     stackvm::block b;
     std::size_t seen = 0;
     for (;;) {

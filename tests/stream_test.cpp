@@ -35,7 +35,7 @@ struct pipeline_shape {
 };
 
 // Items split across refills at every place, lines across flushes, values
-// across chunks of every size and workers, with each variant of the kernels,
+// across chunks of every size and workers, with each SIMD implementation,
 // the input read, mapped, or mapped in part, its values passed over ahead in
 // pieces of a few bytes: the same bytes must come out.
 TEST_P(stream, answers_alike_however_run) {
@@ -45,14 +45,14 @@ TEST_P(stream, answers_alike_however_run) {
   const std::size_t reads[] = {1, 2, 3, 5, 8, 64, 4096};
   // How much of the input is mapped, taking turns with the read sizes.
   const std::size_t mapped[] = {0, c.input.size() / 2, c.input.size()};
-  for (stackvm::isa variant : stackvm::supported_isas()) {
+  for (const stackvm::simd::implementation* simd : stackvm::simd::supported()) {
     for (const pipeline_shape& shape : shapes) {
       for (std::size_t i = 0; i < std::size(reads); ++i) {
         const std::size_t read = reads[i];
         const std::size_t map = mapped[i % std::size(mapped)];
         stackvm::settings how;
         how.sizes = {read, read * 4};
-        how.variant = variant;
+        how.implementation = simd;
         how.pipeline.jobs = shape.jobs;
         how.pipeline.chunk = shape.chunk;
         how.pipeline.helpers = shape.helpers;
@@ -61,7 +61,7 @@ TEST_P(stream, answers_alike_however_run) {
         stackvm::string_sink out;
         stackvm::string_sink err;
         int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
-        const std::string where = std::string(stackvm::isa_name(variant)) + ", " + std::to_string(shape.jobs) +
+        const std::string where = std::string(simd->name) + ", " + std::to_string(shape.jobs) +
                                   " workers, chunks of " + std::to_string(shape.chunk) + ", " +
                                   std::to_string(shape.helpers) + " helpers, pieces of " +
                                   std::to_string(shape.piece) + ", read buffer of " + std::to_string(read) + ", " +
@@ -148,20 +148,20 @@ std::string random_stream(std::uint64_t seed) {
 }
 
 TEST(random_streams, answer_alike_however_run) {
-  const stackvm::isa variants[] = {stackvm::isa::baseline, stackvm::best_isa()};
+  const stackvm::simd::implementation* const simds[] = {stackvm::simd::supported()[0], &stackvm::simd::best()};
   const pipeline_shape shapes[] = {{1, 0}, {2, 1}, {2, 256}, {8, 3}, {8, 0}, {2, 3, 1, 8}, {8, 0, 3, 64}};
   for (std::uint64_t seed = 1; seed <= 12; ++seed) {
     const std::string input = random_stream(seed);
     reference_result expected = reference(input);
     std::string diagnostic;
-    for (stackvm::isa variant : variants) {
+    for (const stackvm::simd::implementation* simd : simds) {
       for (const pipeline_shape& shape : shapes) {
         for (std::size_t read : {7u, 4096u, 1u << 16}) {
           // Mapped whole, in part, or not at all, as the read size goes.
           const std::size_t map = read == 7 ? input.size() : read == 4096 ? input.size() / 3 : 0;
           stackvm::settings how;
           how.sizes = {read, read * 4};
-          how.variant = variant;
+          how.implementation = simd;
           how.pipeline.jobs = shape.jobs;
           how.pipeline.chunk = shape.chunk;
           how.pipeline.helpers = shape.helpers;
@@ -170,7 +170,7 @@ TEST(random_streams, answer_alike_however_run) {
           stackvm::string_sink out;
           stackvm::string_sink err;
           int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
-          const std::string where = "seed " + std::to_string(seed) + ", " + std::string(stackvm::isa_name(variant)) +
+          const std::string where = "seed " + std::to_string(seed) + ", " + std::string(simd->name) +
                                     ", " + std::to_string(shape.jobs) + " workers, chunks of " +
                                     std::to_string(shape.chunk) + ", " + std::to_string(shape.helpers) +
                                     " helpers, pieces of " + std::to_string(shape.piece) + ", reads of " +

@@ -1,26 +1,16 @@
-// The part of the decimal kernels that is the same for every instruction set
-// but must be compiled for each: included once per variant, inside that
-// variant's namespace, after the variant's
-//
-//   window classify(const char* w, const char* end);
-//     the classes of the bytes [w, w + 64) clipped to end;
-//   constexpr std::size_t group;
-//   long popcount(std::uint64_t);
-//   std::size_t take(const item* items, std::size_t k, const char* low, std::int32_t* out);
-//     the values of k <= group items to out, reading no byte before low,
-//     up to the first out of range: how many;
-//
-// with STACKVM_TARGET naming the variant's target attribute. A function
-// without the attribute could not inline the intrinsics, and a template
-// could not carry one per variant, hence the textual inclusion.
+// The run parser: integers between blanks, many at a time, for every
+// implementation from its classify, popcount and take (see masks.h).
 
-[[STACKVM_TARGET]] inline std::uint64_t below(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+[[gnu::always_inline]] inline window window_at(const char* w, const char* end) {
+  if (end - w >= static_cast<std::ptrdiff_t>(window_bytes)) return {classify(w), 64};
+  const auto size = static_cast<unsigned>(end - w);
+  return {classify(w, size), size};
+}
 
 // Converts the pending items and takes them up to the first out of range.
 // lines counts the newlines up to the end of the last item. False when one
 // was out of range.
-[[STACKVM_TARGET]] inline bool commit(const item* items, std::size_t& k, long lines, const char* low, std::int32_t* out,
-                                      parsed& r) {
+inline bool commit(const item* items, std::size_t& k, long lines, const char* low, std::int32_t* out, parsed& r) {
   if (k == 0) return true;
   const std::size_t i = take(items, k, low, out + r.count);
   const bool all = i == k;
@@ -38,11 +28,11 @@
   return all;
 }
 
-// Walks the input a window of 64 bytes at a time. The integers whose
-// terminator lies in the window are found from the masks, a few bit
-// operations each; the window then moves to just after the last of them, so
-// that an item cut by the window's end is seen whole in the next one.
-[[STACKVM_TARGET]] inline parsed parse_runs(const char* p, const char* end, std::int32_t* out, std::size_t max) {
+// Walks the input a window at a time. The integers whose terminator lies in
+// the window are found from the masks, a few bit operations each; the
+// window then moves to just after the last of them, so that an item cut by
+// the window's end is seen whole in the next one.
+inline parsed parse_runs(const char* p, const char* end, std::int32_t* out, std::size_t max) {
   parsed r{p, 0, 0};
   if (max == 0) return r;
   item pending[group];
@@ -52,17 +42,18 @@
   long lines = 0;       // newlines in [p, w), all among blanks
   long last_lines = 0;  // newlines up to the end of the last item found
   for (;;) {
-    const window m = classify(w, end);
+    const window win = window_at(w, end);
+    const masks& m = win.m;
     const std::uint64_t d = m.digit;
     std::uint64_t starts = d & ~(d << 1);
     std::uint64_t ends = ~d & (d << 1);
     // A '-' in the last byte may sign an integer of the next window.
-    const std::uint64_t signs = m.minus & ((starts >> 1) | (std::uint64_t{m.size == 64} << 63));
+    const std::uint64_t signs = m.minus & ((starts >> 1) | (std::uint64_t{win.size == 64} << 63));
     // Bytes no run of integers holds; past the end of the input every byte
     // counts as one, so that an integer reaching it is never taken.
     const std::uint64_t bad = ~(m.blank | d | signs);
     const unsigned first_bad = bad == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(bad));
-    ends &= below(first_bad + 1 < m.size ? first_bad + 1 : m.size);
+    ends &= below(first_bad + 1 < win.size ? first_bad + 1 : win.size);
     const std::uint64_t negatives = m.minus << 1;  // bit s: a '-' just before byte s
     bool stop = first_bad < 64;
     unsigned last = 0;
@@ -91,7 +82,7 @@
     if (last == 0) {
       // Nothing ended here: blanks, then perhaps the start of an integer.
       const std::uint64_t nonblank = ~m.blank;
-      if (nonblank & 1) break;  // an item of 64 bytes or more
+      if (nonblank & 1) break;  // an item of a window or more
       const unsigned f = nonblank == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(nonblank));
       lines += popcount(m.newline & below(f));
       w += f;

@@ -1,13 +1,11 @@
 // Decimal integers in bulk: the parser of runs of input values and the
-// formatter of runs of result lines, in one variant per instruction set.
-// Both are exact on every input; anything the fast parser does not take is
-// left, untouched, to the scanner's byte-by-byte path.
+// formatter of runs of result lines, one of each per implementation. Both
+// are exact on every input; anything the run parser does not take is left,
+// untouched, to the scanner's byte-by-byte path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "isa.h"
 
 namespace stackvm {
 
@@ -31,18 +29,21 @@ using format_fn = char* (*)(const std::int32_t* values, const std::uint8_t* fail
 // The longest line: "-2147483648\n".
 inline constexpr std::size_t max_line = 12;
 
-// Formats count lines with f, or, when they are few, one at a time, which
-// costs less than a pass of a vector formatter.
-char* format_lines(format_fn f, const std::int32_t* values, const std::uint8_t* failed, std::size_t count, char* out);
+namespace simd {
 
-struct decimal_kernels {
-  parse_fn parse;
-  format_fn format;
-};
+// The baseline's formatter, a line at a time.
+char* format_one_by_one(const std::int32_t* values, const std::uint8_t* failed, std::size_t count, char* out);
 
-// The kernels of variant v. An AVX-512 CPU with VBMI and VBMI2 gets kernels
-// built on them too, unless extensions is false, which tests use to reach
-// the kernels other AVX-512 CPUs run.
-decimal_kernels decimal_for(isa v, bool extensions = true);
+}  // namespace simd
+
+// Below this many lines a vector formatter costs more to enter than the
+// lines take one at a time.
+inline constexpr std::size_t few_lines = 8;
+
+// Formats count lines with f, or, when they are few, one at a time.
+inline char* format_lines(format_fn f, const std::int32_t* values, const std::uint8_t* failed, std::size_t count,
+                          char* out) {
+  return count >= few_lines ? f(values, failed, count, out) : simd::format_one_by_one(values, failed, count, out);
+}
 
 }  // namespace stackvm

@@ -1,21 +1,7 @@
-// The executor's loops, written once and built once per instruction set. The
-// file that includes this names the variant's namespace in STACKVM_KERNELS,
-// which also gives the variant its own copy of the lane rules, and defines
-// STACKVM_FEW_LANES in the one variant that also runs tiny batches;
-// everything else here has internal linkage, so no code built for a newer
-// CPU can stand in for the rest of the program's.
-#pragma once
-
-#ifndef STACKVM_KERNELS
-#error "STACKVM_KERNELS must name the namespace of the variant being built"
-#endif
-
-#include "kernels.h"
-#include "lanes.h"
-
-namespace stackvm::STACKVM_KERNELS {
-
-namespace {
+// The executor's loops over rows of lanes, the same for every
+// implementation, from the lane rules: each rule is applied to whole rows
+// in loops of a fixed count, which the compiler turns into vectors of the
+// implementation's width.
 
 // Flags as wide as the values, so that the vectors of both hold as many lanes.
 using flag = std::uint32_t;
@@ -43,18 +29,18 @@ void each(std::int32_t* __restrict y, std::int32_t k, Flag* __restrict bad, std:
   for (; i < n; ++i) y[i] = rule(y[i], k, bad[i]);
 }
 
-void fill(std::int32_t* __restrict y, std::int32_t k, std::size_t n) {
+inline void fill(std::int32_t* __restrict y, std::int32_t k, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) y[i] = k;
 }
 
-void copy(std::int32_t* __restrict y, const std::int32_t* __restrict x, std::size_t n) {
+inline void copy(std::int32_t* __restrict y, const std::int32_t* __restrict x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) y[i] = x[i];
 }
 
 // Out of line, so that the loops take the reciprocal for the 32-bit value it
 // is: computed in view, it is the low half of a 64-bit one, and the
 // vectorizer multiplies at 64 bits by all of that.
-[[gnu::noinline]] reciprocal_divisor reciprocal_of(std::int32_t k) { return reciprocal_divisor(magnitude(k)); }
+[[gnu::noinline]] inline reciprocal_divisor reciprocal_of(std::int32_t k) { return reciprocal_divisor(magnitude(k)); }
 
 // The rules as the loops take them, each instantiated for the flags it sets.
 constexpr auto add_rule = [](std::int32_t y, std::int32_t x, auto& bad) { return add(y, x, bad); };
@@ -96,8 +82,6 @@ void run_steps(const batch& b, std::size_t n, Flag* __restrict bad) {
   }
 }
 
-}  // namespace
-
 void run(const batch& b) {
   // Rows as wide as a whole number of groups run whole groups, the lanes
   // past count included: those hold values of earlier runs, on which no rule
@@ -114,16 +98,3 @@ void run(const batch& b) {
   const std::size_t count = b.count;
   for (std::size_t i = 0; i < count; ++i) failed[i] = static_cast<std::uint8_t>(bad[i]);
 }
-
-#ifdef STACKVM_FEW_LANES
-void run_few(const batch& b) {
-  // A lane at a time, each setting its own byte of failed: for so few,
-  // clearing and copying vectors of wide flags cost more than the run.
-  std::uint8_t* __restrict failed = b.failed;
-  const std::size_t count = b.count;
-  for (std::size_t i = 0; i < count; ++i) failed[i] = 0;
-  run_steps(b, count, failed);
-}
-#endif
-
-}  // namespace stackvm::STACKVM_KERNELS

@@ -1,27 +1,5 @@
-#include "decimal_vbmi2.h"
-
-#include "decimal.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-
-#include <cstring>
-
-// GCC 12 takes the undefined vectors that some AVX-512 intrinsics start
-// from for uninitialized reads, and without optimization reports them where
-// they are inlined, so the whole file goes without those warnings.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-
-#define STACKVM_TARGET \
-  gnu::target("popcnt,bmi,bmi2,lzcnt,avx,avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,avx512cd")
-
-namespace stackvm::vbmi2_kernels {
-
-namespace {
+// The AVX-512 VBMI2 formatter's primitives: byte compression packs the
+// lines of a whole vector at once.
 
 // Each line is first built in a field of 16 bytes: the ten digits of the
 // magnitude at 5..14 with leading zeros, a '-' at 4 and the newline at 15;
@@ -31,18 +9,10 @@ namespace {
 // compression packs together. Where sixteen lines all have six digits at
 // most, fields of eight bytes do, eight to a vector.
 
-// Digit pairs of 16-bit lanes, each 0..99, to their two digits, tens in the
-// low byte: t = y / 10 by multiply-high, and (y - 10t) * 256 + t is
-// 256y - 2559t.
-[[STACKVM_TARGET]] inline __m512i pair_digits(__m512i y) {
-  const __m512i t = _mm512_mulhi_epu16(y, _mm512_set1_epi16(6554));
-  return _mm512_sub_epi16(_mm512_slli_epi16(y, 8), _mm512_mullo_epi16(t, _mm512_set1_epi16(2559)));
-}
-
 // The 32-bit lanes of x divided by a constant, as (x * m) >> (32 + s), the
 // even and odd lanes by separate 64-bit products.
 template <unsigned m, unsigned s>
-[[STACKVM_TARGET]] inline __m512i divide(__m512i x) {
+inline __m512i divide_lanes(__m512i x) {
   const __m512i even = _mm512_mul_epu32(x, _mm512_set1_epi64(m));
   const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), _mm512_set1_epi64(m));
   return _mm512_mask_blend_epi32(0xaaaa, _mm512_srli_epi64(even, 32 + s), _mm512_srli_epi64(odd, s));
@@ -116,7 +86,7 @@ constexpr digit_tables by_bit = [] {
 }();
 
 // The lines of four fields at out, no byte past limit, and their end.
-[[STACKVM_TARGET]] inline char* put(__m512i fields, __mmask64 keep, char* out, const char* limit) {
+inline char* put(__m512i fields, __mmask64 keep, char* out, const char* limit) {
   const __m512i packed = _mm512_maskz_compress_epi8(keep, fields);
   const auto length = static_cast<unsigned>(__builtin_popcountll(keep));
   if (limit - out >= 64) {
@@ -137,8 +107,8 @@ constexpr digit_tables by_bit = [] {
 struct low_digits {
   __m512i lines[2];
 };
-[[STACKVM_TARGET]] inline low_digits low_digits_of(__m512i lo, __mmask16 fails) {
-  const __m512i abcd = divide<3518437209, 13>(lo);
+inline low_digits low_digits_of(__m512i lo, __mmask16 fails) {
+  const __m512i abcd = divide_lanes<3518437209, 13>(lo);
   const __m512i quads =
       _mm512_sub_epi32(_mm512_slli_epi32(lo, 16), _mm512_mullo_epi32(abcd, _mm512_set1_epi32(655359999)));
   const __m512i hundreds = _mm512_srli_epi16(_mm512_mulhi_epu16(quads, _mm512_set1_epi16(5243)), 3);
@@ -158,7 +128,7 @@ struct low_digits {
 // starts; in byte 1, 0 if the line takes its '-' and 255 if not, for the
 // '-''s place to be compared with. The digits start as for the fewest that
 // a's highest bit allows, one earlier if a reaches the next power of ten.
-[[STACKVM_TARGET]] inline __m512i starts(__m512i a, __mmask16 fails, __mmask16 negative) {
+inline __m512i line_starts(__m512i a, __mmask16 fails, __mmask16 negative) {
   const __m512i bit =
       _mm512_sub_epi32(_mm512_set1_epi32(31), _mm512_lzcnt_epi32(_mm512_or_si512(a, _mm512_set1_epi32(1))));
   const __m512i start_few =
@@ -171,7 +141,7 @@ struct low_digits {
 }
 
 // Sixteen lines, of which the first n are written.
-[[STACKVM_TARGET]] inline char* block(const std::int32_t* values, const std::uint8_t* failed, std::size_t n, char* out,
+inline char* format_sixteen(const std::int32_t* values, const std::uint8_t* failed, std::size_t n, char* out,
                                       const char* limit) {
   const __m512i v = _mm512_loadu_si512(values);
   const __mmask16 fails =
@@ -184,7 +154,7 @@ struct low_digits {
     // six low digits at 1..6 and the newline at 7, or "ERROR" at 2..6, so
     // that eight lines take one vector and one compression.
     const low_digits low = low_digits_of(a, fails);
-    const __m512i start = _mm512_sub_epi32(starts(a, fails, negative), _mm512_set1_epi32(8));
+    const __m512i start = _mm512_sub_epi32(line_starts(a, fails, negative), _mm512_set1_epi32(8));
     const __m512i narrow_from =
         _mm512_broadcast_i32x4(_mm_setr_epi8(-128, 2, 3, 4, 5, 6, 7, -128, -128, 10, 11, 12, 13, 14, 15, -128));
     const __m512i sign_newline = _mm512_set1_epi64(0x0a0000000000002d);
@@ -199,12 +169,12 @@ struct low_digits {
     return out;
   }
   // hi = a / 10^8, 0..42, is exact below 2^32 as (a * ceil(2^57 / 10^8)) >> 57.
-  const __m512i hi = divide<1441151881, 25>(a);
+  const __m512i hi = divide_lanes<1441151881, 25>(a);
   const low_digits low = low_digits_of(_mm512_sub_epi32(a, _mm512_mullo_epi32(hi, _mm512_set1_epi32(100000000))), fails);
   // hi's digits, then the '-' and the newline, where its pairs' high one,
   // always 0, is.
   const __m512i high = _mm512_add_epi8(pair_digits(hi), _mm512_set1_epi32(0x0a2d3030));
-  const __m512i start = starts(a, fails, negative);
+  const __m512i start = line_starts(a, fails, negative);
   // Byte p of each field, to compare with its threshold.
   const __m512i place = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   for (unsigned k = 0; k < 4 && 4 * k < n; ++k) {
@@ -217,14 +187,12 @@ struct low_digits {
   return out;
 }
 
-}  // namespace
-
-[[STACKVM_TARGET]] char* format(const std::int32_t* values, const std::uint8_t* failed, std::size_t count, char* out) {
+char* format_compressed(const std::int32_t* values, const std::uint8_t* failed, std::size_t count, char* out) {
   // The caller's room; the lines written so far take at most as much of it
   // as their share, so a whole vector fits until the last few lines.
   const char* const limit = out + max_line * count;
   std::size_t at = 0;
-  for (; count - at >= 16; at += 16) out = block(values + at, failed + at, 16, out, limit);
+  for (; count - at >= 16; at += 16) out = format_sixteen(values + at, failed + at, 16, out, limit);
   if (at < count) {
     // The last few, from copies: the vector loads must not pass the end.
     const std::size_t n = count - at;
@@ -232,17 +200,7 @@ struct low_digits {
     std::uint8_t tail_failed[16] = {};
     std::memcpy(tail_values, values + at, n * sizeof *values);
     std::memcpy(tail_failed, failed + at, n);
-    out = block(tail_values, tail_failed, n, out, limit);
+    out = format_sixteen(tail_values, tail_failed, n, out, limit);
   }
   return out;
 }
-
-}  // namespace stackvm::vbmi2_kernels
-
-#undef STACKVM_TARGET
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-#endif

@@ -1,33 +1,24 @@
-#include "decimal_vbmi.h"
-
-#include "intrinsics.h"
-
-namespace stackvm {
-
-#if defined(STACKVM_X86)
-
-namespace {
-
-#define STACKVM_TARGET gnu::target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")
+// The AVX-512 VBMI parser's primitives: byte permutes move up to eight
+// integers of a window, each to the end of a lane of eight bytes, at once.
 
 // Items handed to the general parser at a time: enough to get past the odd
 // long or signed-oddly item, few enough to come back to the fast loop soon.
 constexpr std::size_t handoff = 8;
 
 // Byte 8j + b: j, for eight lanes of eight bytes.
-[[STACKVM_TARGET]] inline __m512i lane_of_byte() {
+inline __m512i lane_of_byte() {
   return _mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505, 0x0404040404040404,
                           0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0x0000000000000000);
 }
 
 // Byte 8j + b: b - 8, the offset from an item's end of lane byte b when
 // the item's last digit sits in the lane's last byte.
-[[STACKVM_TARGET]] inline __m512i back_from_end() {
+inline __m512i back_from_end() {
   return _mm512_set1_epi64(static_cast<long long>(0xfffefdfcfbfaf9f8));
 }
 
 // 0..63: compressed under a mask, the positions of its bits in order.
-[[STACKVM_TARGET]] inline __m512i positions() {
+inline __m512i positions() {
   return _mm512_set_epi64(0x3f3e3d3c3b3a3938, 0x3736353433323130, 0x2f2e2d2c2b2a2928, 0x2726252423222120,
                           0x1f1e1d1c1b1a1918, 0x1716151413121110, 0x0f0e0d0c0b0a0908, 0x0706050403020100);
 }
@@ -38,7 +29,7 @@ constexpr std::size_t handoff = 8;
 // eight bytes, with a second permute for the ninth and tenth digits of
 // those that have them. Each is a '-' or none and one to ten digits, whole
 // in the window.
-[[STACKVM_TARGET]] inline unsigned convert(__m512i v, std::uint64_t ends, std::uint64_t digits, std::uint64_t minus,
+inline unsigned convert(__m512i v, std::uint64_t ends, std::uint64_t digits, std::uint64_t minus,
                                            unsigned lanes, std::int32_t* out) {
   const __m512i zero = _mm512_set1_epi8('0');
   const std::uint64_t firsts = digits & ~(digits << 1);
@@ -79,16 +70,13 @@ constexpr std::size_t handoff = 8;
   return lanes;
 }
 
-}  // namespace
-
 // The input in windows of 64 bytes, each starting where the last one's
 // items ended, so that every window holds whole items and converts up to
 // eight at once. Each run of other bytes between blanks must be a '-' or
 // none and one to ten digits. The first run that is anything else, or that
-// reaches a window's end from its start, goes to rest, which knows every
-// case, and the windows start again after what rest took.
-[[STACKVM_TARGET]] parsed parse_vbmi(const char* p, const char* end, std::int32_t* out, std::size_t max,
-                                     parse_fn rest) {
+// reaches a window's end from its start, goes to the run parser, which
+// knows every case, and the windows start again after what it took.
+parsed parse_permuted(const char* p, const char* end, std::int32_t* out, std::size_t max) {
   constexpr std::uint64_t ones = ~std::uint64_t{0};
   const char* pos = p;    // just after the last integer taken
   std::size_t count = 0;  // integers taken
@@ -147,14 +135,14 @@ constexpr std::size_t handoff = 8;
       continue;
     }
     // The items that end before the first bad run, eight at most. A window
-    // starts at blanks, or at the first byte of a run: an item, where rest
-    // ended one at a '-' that starts the next, or a bad run. So each blank
+    // starts at blanks, or at the first byte of a run: an item, where the run
+    // parser ended one at a '-' that starts the next, or a bad run. So each blank
     // after a non-blank before the first bad run ends a whole item.
     const std::uint64_t good = b & (n << 1) & ((bad & (0 - bad)) - 1);
     const std::uint64_t ends = good & (_pdep_u64(std::uint64_t{1} << 8, good) - 1);
     if (ends == 0) {
       // No item ends in the window: step to the first item's start, or hand
-      // it to rest if it starts the window.
+      // it to the run parser if it starts the window.
       const auto first = static_cast<unsigned>(_tzcnt_u64(n));
       if (first != 0) {
         const std::size_t step = first < left ? first : left;
@@ -180,12 +168,12 @@ constexpr std::size_t handoff = 8;
       // An item out of range ends the run here, as it would anywhere.
       if (lanes != want || count == max) break;
       // On after the eighth item, or past the window's last whole one where
-      // no run is bad; to rest at the bad run after the last.
+      // no run is bad; to the run parser at the bad run after the last.
       if (good != ends || bad == 0) continue;
     }
     // The general parser from after the last item taken.
     const std::size_t want = max - count < handoff ? max - count : handoff;
-    const parsed s = rest(pos, end, out + count, want);
+    const parsed s = parse_runs(pos, end, out + count, want);
     count += s.count;
     lines += s.lines;
     pos = s.pos;
@@ -195,15 +183,3 @@ constexpr std::size_t handoff = 8;
   }
   return {pos, count, lines};
 }
-
-#undef STACKVM_TARGET
-
-#else
-
-parsed parse_vbmi(const char* p, const char* end, std::int32_t* out, std::size_t max, parse_fn rest) {
-  return rest(p, end, out, max);
-}
-
-#endif
-
-}  // namespace stackvm
