@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,10 +86,28 @@ struct compiled {
 // Compiles b into c, reusing c's storage.
 void compile(const block& b, compiled& c);
 
+// Rows start on a cache line, as wide as the widest vector: a load that
+// straddles two lines costs two.
+inline constexpr std::size_t row_alignment = 64;
+
+// Storage for rows of lanes, aligned for the loops.
+template <class T>
+struct row_allocator {
+  using value_type = T;
+  row_allocator() = default;
+  template <class U>
+  row_allocator(const row_allocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{row_alignment}));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{row_alignment}); }
+  friend bool operator==(const row_allocator&, const row_allocator&) { return true; }
+};
+
 // The state of runs over one batch, owned by one worker. s is the operand
 // stack of every lane: row k holds slot k of each lane's stack.
 struct machine {
-  std::vector<std::int32_t> s;
+  std::vector<std::int32_t, row_allocator<std::int32_t>> s;
   std::array<std::uint8_t, max_width> failed{};
   const simd::implementation* implementation = &simd::best();  // whose loops runprogram runs
 
