@@ -12,6 +12,7 @@
 #include "simd/implementation.h"
 #include "machine.h"
 #include "output.h"
+#include "pipeline/skims.h"
 #include "reader.h"
 
 namespace {
@@ -73,7 +74,8 @@ void skim_values(benchmark::State& state, const stackvm::simd::implementation& v
   for (auto _ : state) {
     stackvm::scanner sc(text, v);
     std::string_view run;
-    std::size_t k = copying ? sc.skim_integers(count, run, copy.data(), copy.size()) : sc.skim_integers(count, run);
+    std::size_t k = copying ? stackvm::skim_integers(sc, v, count, run, copy.data(), copy.size())
+                            : stackvm::skim_integers(sc, v, count, run);
     benchmark::DoNotOptimize(k);
     benchmark::ClobberMemory();
   }

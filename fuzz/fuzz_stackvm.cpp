@@ -101,7 +101,7 @@ std::vector<std::string> failures_told(std::string_view input) {
           if (t.value != m.results(c)[0]) fail("the tracer and the batch disagree on a result");
           continue;
         }
-        if (t.why == stackvm::fault::leftover) {
+        if (t.why == stackvm::failure::leftover) {
           told.emplace_back();
         } else {
           told.push_back(b.program[t.word] + " (line " + std::to_string(b.lines[t.word]) + ", word " +

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "buffer.h"
+#include "io/buffer.h"
 #include "simd/decimal.h"
 #include "simd/implementation.h"
 
@@ -81,6 +81,7 @@ class writer {
   }
 
   void newline() { text("\n", 1); }
+  void end_block() { newline(); }
 
   // Bytes already formatted elsewhere. A large piece goes out in a write of
   // its own: copying it here first would cost as much as the write.

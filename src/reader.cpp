@@ -76,78 +76,9 @@ digit_run leading_digits(const char* p) {
   return {length, static_cast<std::uint32_t>(v)};
 }
 
-// The end of the integer at p, when it is one within 32 bits and something
-// after it in the buffer ends it; else null, for integer() to read or report.
-const char* plain_integer_end(const char* p, const char* end) {
-  bool negative = p < end && *p == '-';
-  p += p < end && (*p == '-' || *p == '+');
-  const char* digits = p;
-  while (p < end && *p == '0') ++p;
-  const char* significant = p;
-  while (p < end && is_digit(*p)) ++p;
-  if (p == end || p == digits) return nullptr;  // it may go on in the next read, or is no integer
-  auto length = static_cast<std::size_t>(p - significant);
-  if (length > 10 || (length == 10 && std::memcmp(significant, negative ? "2147483648" : "2147483647", 10) > 0)) {
-    return nullptr;
-  }
-  return p;
-}
-
-// Waits until a non-blocking descriptor has input, so that callers that hand
-// one over are served as with a blocking one.
-void wait_readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 bool is_blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
-
-fd_source::fd_source(int fd) : fd_(fd) {
-  struct stat st{};
-  regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool fd_source::may_block() {
-  if (regular_) return false;
-  pollfd p{fd_, POLLIN, 0};
-  return poll(&p, 1, 0) == 0;
-}
-
-bool fd_source::await(int ms) {
-  if (regular_) return true;
-  pollfd p{fd_, POLLIN, 0};
-  int ready = poll(&p, 1, ms);
-  return ready > 0 || (ready < 0 && errno != EINTR);  // a read tells what went wrong
-}
-
-std::size_t fd_source::read(char* buf, std::size_t cap) {
-  for (;;) {
-    ssize_t got = ::read(fd_, buf, cap);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_readable(fd_);
-    } else if (errno != EINTR) {
-      throw read_error{errno};
-    }
-  }
-}
-
-std::size_t memory_source::read(char* buf, std::size_t cap) {
-  std::size_t k = rest_.size() < cap ? rest_.size() : cap;
-  std::memcpy(buf, rest_.data(), k);
-  rest_.remove_prefix(k);
-  return k;
-}
-
-std::string_view memory_source::map() {
-  std::string_view m = rest_.substr(0, mapped_);
-  rest_.remove_prefix(m.size());
-  mapped_ = 0;
-  return m;
-}
 
 scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_refill,
                  const simd::implementation& simd)
@@ -158,8 +89,7 @@ scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_
       pos_(buf_.get()),
       end_(buf_.get()),
       before_refill_(std::move(before_refill)),
-      parse_(simd.parse),
-      simd_(&simd) {}
+      parse_(simd.parse) {}
 
 scanner::scanner(std::string_view whole, const simd::implementation& simd)
     : in_(nullptr),
@@ -167,8 +97,7 @@ scanner::scanner(std::string_view whole, const simd::implementation& simd)
       begin_(whole.data()),
       pos_(whole.data()),
       end_(whole.data() + whole.size()),
-      parse_(simd.parse),
-      simd_(&simd) {}
+      parse_(simd.parse) {}
 
 std::string_view scanner::map() {
   std::string_view m = in_ != nullptr ? in_->map() : std::string_view();
@@ -271,54 +200,6 @@ void scanner::parsed_integers(std::int32_t* out, std::size_t max, std::size_t& c
   }
 }
 
-std::size_t scanner::skim_integers(std::size_t max, std::string_view& bytes, char* copy, std::size_t room) {
-  const char* p = pos_;
-  long line = line_;
-  for (; p < end_ && is_blank(*p); ++p) line += *p == '\n';
-  const char* const first = p;
-  const char* const end = copy == nullptr ? end_ : first + std::min(room, static_cast<std::size_t>(end_ - first));
-  const char* copied = first;  // the bytes before it are in copy
-  // The pass stops at the start of the next item, or where an item may go
-  // on past the buffer; the blanks before the next item belong to the run.
-  const char* last = p;
-  long line_at_last = line;
-  std::size_t count = 0;
-  while (count < max && p < end) {
-    // Plain stretches 64 bytes at a time, then the unusual or last items
-    // one by one, each checked whole.
-    if (max - count >= 8) {  // a few values cost more to classify than to check
-      if (copy != nullptr) {
-        std::memcpy(copy + (copied - first), copied, static_cast<std::size_t>(p - copied));
-        copied = p;
-      }
-      skimmed fast = simd_->skim_values(p, end, max - count, copy == nullptr ? nullptr : copy + (p - first));
-      copied = fast.pos;
-      count += fast.count;
-      p = fast.pos;
-      line += fast.lines;
-      for (; p < end && is_blank(*p); ++p) line += *p == '\n';  // it may stop between items
-      last = p;
-      line_at_last = line;
-    }
-    for (int checked = 0; checked < 16 && count < max && p < end; ++checked) {
-      p = plain_integer_end(p, end);
-      if (p == nullptr) goto done;
-      ++count;
-      for (; p < end && is_blank(*p); ++p) line += *p == '\n';
-      last = p;
-      line_at_last = line;
-    }
-  }
-done:
-  if (copy != nullptr && last > copied) {
-    std::memcpy(copy + (copied - first), copied, static_cast<std::size_t>(last - copied));
-  }
-  bytes = {first, static_cast<std::size_t>(last - first)};
-  pos_ = last;
-  line_ = line_at_last;
-  return count;
-}
-
 // Reads an integer byte by byte across refills, keeping the start of the item
 // for a report.
 std::int32_t scanner::slow_integer() {
@@ -356,78 +237,6 @@ std::int32_t scanner::slow_integer() {
 
 void scanner::ended(const char* expected) const {
   throw malformed_input{expected, {}, true, false, line_ - (last_newline_ ? 1 : 0)};
-}
-
-int scanner::skim_program(std::string_view& text, std::int32_t& count) {
-  const char* p = pos_;
-  const char* const end = end_;
-  long line = line_;
-  auto skip = [&] {
-    for (; p < end && is_blank(*p); ++p) line += *p == '\n';
-  };
-  auto word = [&](std::string_view& w) {
-    skip();
-    const char* q = p;
-    while (q < end && !is_blank(*q)) ++q;
-    if (q == end) return false;  // it may go on in the next read
-    w = {p, static_cast<std::size_t>(q - p)};
-    p = q;
-    return true;
-  };
-  skip();
-  const char* start = p;
-  std::string_view w;
-  if (!word(w)) return -1;
-  if (w == "QUIT") {
-    pos_ = p;
-    line_ = line;
-    return 0;
-  }
-  // Plain stretches 64 bytes at a time; what stops that pass, a word at a
-  // time, and a few words more before it is tried again.
-  int alone = 0;
-  for (; w != "END"; ) {
-    if (w == "NUM") {
-      skip();
-      p = plain_integer_end(p, end);
-      if (p == nullptr) return -1;
-    }
-    if (alone == 0) {
-      const char* q = simd_->skim_words(p, end, line);
-      alone = q == p ? 8 : 0;
-      p = q;
-    } else {
-      --alone;
-    }
-    if (!word(w)) return -1;
-  }
-  skip();
-  const char* item = p;
-  p = plain_integer_end(p, end);
-  if (p == nullptr) return -1;
-  bool negative = *item == '-';
-  std::int64_t v = 0;
-  for (const char* d = item + (*item == '-' || *item == '+'); d < p; ++d) v = v * 10 + (*d - '0');
-  count = static_cast<std::int32_t>(negative ? -v : v);
-  text = {start, static_cast<std::size_t>(p - start)};
-  pos_ = p;
-  line_ = line;
-  return 1;
-}
-
-int scanner::skim_small_blocks(std::size_t max, std::string_view& text, std::size_t& blocks, std::size_t& values) {
-  const char* p = pos_;
-  long line = line_;
-  for (; p < end_ && is_blank(*p); ++p) line += *p == '\n';
-  skimmed_blocks b{};
-  int got = simd_->skim_blocks(p, end_, max, b);
-  if (got < 0) return -1;
-  text = {p, static_cast<std::size_t>(b.end - p)};
-  blocks = b.blocks;
-  values = b.values;
-  pos_ = b.end;
-  line_ = line + b.lines;
-  return got;
 }
 
 bool readprogram(scanner& in, block& b, bool record_lines) {

@@ -1,5 +1,5 @@
-// The input side: where bytes come from, the scanner that cuts them into
-// words and integers, and readprogram, which reads one block's program.
+// Reading: the scanner that cuts the input into words and integers, and
+// readprogram, which reads one block's program.
 #pragma once
 
 #include <algorithm>
@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "buffer.h"
-#include "mapping.h"
+#include "io/buffer.h"
+#include "io/source.h"
 #include "simd/implementation.h"
 
 namespace stackvm {
@@ -21,69 +21,6 @@ bool is_blank(char c);
 
 // How much of an item a report quotes; a longer one is cut and marked.
 inline constexpr std::size_t quote_limit = 32;
-
-// A stream of input bytes.
-class source {
- public:
-  virtual ~source() = default;
-  // Fills up to cap bytes of buf and returns how many; 0 only at the end.
-  virtual std::size_t read(char* buf, std::size_t cap) = 0;
-  // Whether the next read may wait for input that has not arrived: true for
-  // a pipe or terminal with nothing pending, never for a file.
-  virtual bool may_block() { return false; }
-  // Waits up to ms milliseconds for input that may_block says has not
-  // arrived; true once the next read would not wait for it.
-  virtual bool await(int ms) {
-    (void)ms;
-    return !may_block();
-  }
-  // The unread rest of the input held in memory, for a reader that takes it
-  // in place; reads then go on after it. Empty, with nothing consumed, where
-  // the input is not so held. The bytes last as long as the source, until
-  // released.
-  virtual std::string_view map() { return {}; }
-  // Nothing reads the mapped bytes before p again; they may go once slack
-  // bytes of them wait.
-  virtual void release_before(const char* p, std::size_t slack) { (void)p, (void)slack; }
-  // Reading the mapped bytes stopped at p: leaves the input where reads of
-  // step bytes would have.
-  virtual void settle(const char* p, std::size_t step) { (void)p, (void)step; }
-};
-
-// Reads a file descriptor, retrying interrupted reads. Failures raise
-// read_error.
-class fd_source final : public source {
- public:
-  explicit fd_source(int fd);
-  std::size_t read(char* buf, std::size_t cap) override;
-  bool may_block() override;
-  bool await(int ms) override;
-  std::string_view map() override { return regular_ ? map_.open(fd_) : std::string_view(); }
-  void release_before(const char* p, std::size_t slack) override { map_.release_before(p, slack); }
-  void settle(const char* p, std::size_t step) override { map_.settle(p, step); }
-
- private:
-  int fd_;
-  bool regular_;
-  file_map map_;
-};
-
-// Serves bytes held in memory, for tests and in-process callers; the first
-// mapped of them, if any, as a mapping.
-class memory_source final : public source {
- public:
-  explicit memory_source(std::string_view bytes, std::size_t mapped = 0) : rest_(bytes), mapped_(mapped) {}
-  std::size_t read(char* buf, std::size_t cap) override;
-  std::string_view map() override;
-
- private:
-  std::string_view rest_;
-  std::size_t mapped_;
-};
-
-struct read_error {
-  int error;  // the errno of the failed read
-};
 
 // The input does not follow the format. found holds the start of the item
 // that stands where expected was due, empty at the end of the input.
@@ -164,42 +101,15 @@ class scanner {
   // Raises malformed_input for the end of the input where expected was due.
   [[noreturn]] void ended(const char* expected) const;
 
-  // Passes over up to max integers that lie whole in the buffer, without
-  // converting them, and gives the bytes they occupy; returns how many. It
-  // stops before anything that is not a well-formed integer within 32 bits
-  // and before an item that may go on past the buffer, and never reads:
-  // integer() takes that item, exactly.
-  std::size_t skim_integers(std::size_t max, std::string_view& bytes) { return skim_integers(max, bytes, nullptr, 0); }
+  // The end of what the buffer holds from position() on.
+  const char* buffered_end() const { return end_; }
 
-  // The same, copying the bytes to copy as it passes over them, and passing
-  // over no more than the room there, which it may fill past what it gives.
-  std::size_t skim_integers(std::size_t max, std::string_view& bytes, char* copy, std::size_t room);
-
-  // The bytes buffered from where scanning stands.
-  std::size_t buffered() const { return static_cast<std::size_t>(end_ - pos_); }
-
-  // Moves to p in the buffer, past integers that another pass over the bytes
-  // from here found plain, as skim_integers would have, and lines newlines.
+  // Moves to p in the buffer, past items that a pass over the bytes from
+  // here found plain, and lines newlines.
   void pass_over(const char* p, long lines) {
     pos_ = p;
     line_ += lines;
   }
-
-  // Passes over a whole program, its END and its count when they lie
-  // plainly in the buffer: every NUM operand and the count integers within
-  // 32 bits, nothing reaching the end of the buffer. Returns 1 and the bytes
-  // from the first word to the end of the count, 0 when the block begins
-  // with QUIT, which it passes over, or -1, having consumed nothing, for
-  // readprogram and integer() to read exactly.
-  int skim_program(std::string_view& text, std::int32_t& count);
-
-  // skim_program for a run of small blocks with at most max values in all,
-  // passed over at once while they lie plainly in the buffer, a window of
-  // 64 bytes at a time and 2 KiB at most: 1 with how many blocks and
-  // values, and text from the first block's first word to the last one's
-  // last value; 0 for QUIT, passed over; -1 when not even the first block
-  // is that small or plain, having consumed nothing.
-  int skim_small_blocks(std::size_t max, std::string_view& text, std::size_t& blocks, std::size_t& values);
 
   // Where scanning stands; for an input held in memory, a pointer into it.
   const char* position() const { return pos_; }
@@ -229,7 +139,6 @@ class scanner {
   std::string spill_;  // a word that did not fit in the buffer
   std::function<void()> before_refill_;
   parse_fn parse_;
-  const simd::implementation* simd_;
 };
 
 struct block;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "buffer.h"
+#include "io/buffer.h"
 #include "simd/implementation.h"
 
 namespace stackvm {

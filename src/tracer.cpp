@@ -34,7 +34,7 @@ traced trace(const block& b, std::int32_t input, std::vector<std::int32_t>& s, c
     const instruction& in = instructions[static_cast<std::size_t>(op)];
     r.word = k;
     if (!checkni(s.size(), in.pops)) {
-      r.why = fault::operands;
+      r.why = failure::operands;
       r.needs = in.pops;
       r.holds = s.size();
       return r;
@@ -54,7 +54,7 @@ traced trace(const block& b, std::int32_t input, std::vector<std::int32_t>& s, c
       case opcode::INV: {
         std::int32_t v = negate(s.back(), 0, bad);
         if (bad) {
-          r.why = fault::width;
+          r.why = failure::width;
           r.result = -std::int64_t{s.back()};
           return r;
         }
@@ -71,7 +71,7 @@ traced trace(const block& b, std::int32_t input, std::vector<std::int32_t>& s, c
         limited_rule f = limited_rule_of(op);
         std::int32_t v = f.apply(s[n - 2], s[n - 1], bad);
         if (bad) {
-          r.why = fault::magnitude;
+          r.why = failure::magnitude;
           r.result = f.exact(s[n - 2], s[n - 1]);
           return r;
         }
@@ -84,12 +84,12 @@ traced trace(const block& b, std::int32_t input, std::vector<std::int32_t>& s, c
         std::int32_t x = s[n - 1];
         hardware_divisor by = divisor_of(x, bad);
         if (bad) {
-          r.why = fault::zero;
+          r.why = failure::zero;
           return r;
         }
         std::int32_t v = op == opcode::DIV ? quotient(y, x, by, bad) : remainder(y, by);
         if (bad) {
-          r.why = fault::width;
+          r.why = failure::width;
           r.result = std::int64_t{y} / x;  // x is not 0 here, and 64 bits hold every quotient
           return r;
         }
@@ -101,7 +101,7 @@ traced trace(const block& b, std::int32_t input, std::vector<std::int32_t>& s, c
     if (on_step) on_step({k, op, operand, s});
   }
   if (s.size() != 1) {
-    r.why = fault::leftover;
+    r.why = failure::leftover;
     r.holds = s.size();
     return r;
   }

@@ -15,7 +15,7 @@
 namespace stackvm {
 
 // What ended a failed run, or none.
-enum class fault : std::uint8_t {
+enum class failure : std::uint8_t {
   none,
   operands,   // an instruction found fewer values than it needs
   magnitude,  // ADD, SUB or MUL gave a result beyond the magnitude limit
@@ -26,13 +26,13 @@ enum class fault : std::uint8_t {
 
 // How a run ended.
 struct traced {
-  fault why = fault::none;
+  failure why = failure::none;
   std::int32_t value = 0;   // the result, when why is none
   std::size_t word = 0;     // index in program of the failing word
   std::size_t needs = 0;    // operands: the values the word needs
   std::size_t holds = 0;    // operands: the depth it found; leftover: the depth at the end
   std::int64_t result = 0;  // magnitude and width: the exact result
-  bool failed() const { return why != fault::none; }
+  bool failed() const { return why != failure::none; }
 };
 
 // One instruction that ran, as a trace shows it.

@@ -1,4 +1,4 @@
-#include "skim_ahead.h"
+#include "pipeline/ahead.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "pipeline/skims.h"
 #include "reader.h"
 
 namespace stackvm {
@@ -92,16 +93,16 @@ void skim_ahead::pass_blocks(piece& r, const char* next) const {
     std::string_view text;
     std::size_t blocks = 0;
     std::size_t values = 0;
-    int got = sc.skim_small_blocks(any, text, blocks, values);
+    int got = skim_small_blocks(sc, simd_, any, text, blocks, values);
     if (got == 0) break;  // QUIT, left to the input stage
     if (got < 0) {
       // A block near the end, or longer than a window; one cut short leaves
       // the piece at the end of the block before.
       std::int32_t n = 0;
-      if (sc.skim_program(text, n) != 1) break;
+      if (skim_program(sc, simd_, text, n) != 1) break;
       std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
       std::string_view run;
-      if (count != 0 && sc.skim_integers(count, run) != count) break;
+      if (count != 0 && skim_integers(sc, simd_, count, run) != count) break;
       blocks = 1;
       values = count;
     }
@@ -136,7 +137,7 @@ piece skim_ahead::pass(const char* origin, std::size_t size, pieces_of what, std
   }
   scanner sc(std::string_view(r.begin, static_cast<std::size_t>(next - r.begin)), simd_);
   std::string_view run;
-  r.count = sc.skim_integers(std::numeric_limits<std::size_t>::max(), run);
+  r.count = skim_integers(sc, simd_, std::numeric_limits<std::size_t>::max(), run);
   r.end = sc.position();
   r.lines = sc.line() - 1;
   r.complete = r.end == next;
@@ -249,6 +250,120 @@ void skim_ahead::help(std::stop_token stop) {
     done_changed_.notify_all();
     lock.lock();
   }
+}
+
+}  // namespace stackvm
+
+namespace stackvm {
+
+namespace {
+
+// The bytes the values left would take at the rate so far are counted this
+// much short, so that the pieces seldom reach past the block.
+constexpr double rate_margin = 0.875;
+
+// Pieces are worth asking for only where this many would be passed over.
+constexpr std::size_t fewest_pieces = 4;
+
+// Where a chunk's values take less than a piece over this, the program is
+// long enough that the workers, not the pass, set the pace, and the pass
+// stays with the input stage.
+constexpr std::size_t pieces_per_chunk_share = 4;
+
+}  // namespace
+
+ahead_chain::ahead_chain(std::string_view mapping, unsigned helpers, const simd::implementation& simd,
+                         std::size_t piece, std::size_t block_piece)
+    : mapping_(mapping), ahead_(mapping, helpers, simd), piece_(piece), block_piece_(block_piece) {}
+
+const char* ahead_chain::ahead_of(const char* p) const {
+  return p + std::min(chain_piece_, static_cast<std::size_t>(mapping_.data() + mapping_.size() - p));
+}
+
+void ahead_chain::drop() {
+  if (!chained_) return;
+  ahead_.restart(nullptr);
+  chained_ = false;
+}
+
+// A piece holds no more than a chunk's values, so that the chunks stay as
+// fine. A piece that will not do, holding the block's end or an item that
+// is not plain, ends the chain, and the pass of the input stage goes on for
+// a piece's length before a new one starts, so that an input full of such
+// items costs little.
+bool ahead_chain::take_values(scanner& in, chunk_builder& out, std::size_t& left, const char* from,
+                              std::size_t count) {
+  const char* at = in.position();
+  const char* const end = mapping_.data() + mapping_.size();
+  if (at < resume_at_ || left == count || at == end) return false;
+  double rate = static_cast<double>(at - from) / static_cast<double>(count - left);
+  double more = rate_margin * rate * static_cast<double>(left);
+  if (!chained_ || at != chain_at_ || kind_ != pieces_of::values) {
+    drop();
+    double chunk = rate * static_cast<double>(out.budget() / out.cost());
+    if (chunk < static_cast<double>(piece_) / pieces_per_chunk_share || is_blank(*at)) return false;
+    chain_piece_ = std::max<std::size_t>(std::min(piece_, static_cast<std::size_t>(chunk)), 1);
+    if (more < static_cast<double>(fewest_pieces * chain_piece_)) return false;
+    ahead_.restart(at, chain_piece_);
+    chained_ = true;
+    kind_ = pieces_of::values;
+    chain_at_ = at;
+  }
+  auto rest = static_cast<std::size_t>(end - at);
+  ahead_.allow(at + static_cast<std::size_t>(std::min(more, static_cast<double>(rest))));
+  if (!ahead_.has_next()) return false;
+  piece p = ahead_.next();
+  if (p.begin != at || p.count == 0 || p.count > left) {
+    drop();
+    resume_at_ = ahead_of(at);
+    return false;
+  }
+  if (p.count * out.cost() > out.room() && out.room() < out.budget()) out.close(false);
+  in.pass_over(p.end, p.lines);
+  out.add_values({at, static_cast<std::size_t>(p.end - at)}, p.count);
+  left -= p.count;
+  chain_at_ = p.end;
+  if (!p.complete) {
+    drop();
+    resume_at_ = ahead_of(p.end);
+  }
+  return true;
+}
+
+// As with values, a piece that will not do ends the chain for a piece's
+// length, and a piece is no larger than a chunk.
+bool ahead_chain::take_blocks(scanner& in, chunk_builder& out) {
+  const char* at = in.position();
+  const char* const end = mapping_.data() + mapping_.size();
+  if (at < resume_at_ || block_piece_ > out.budget()) return false;
+  auto rest = static_cast<std::size_t>(end - at);
+  if (!chained_ || at != chain_at_ || kind_ != pieces_of::blocks) {
+    drop();
+    chain_piece_ = block_piece_;
+    if (rest < fewest_pieces * chain_piece_) return false;
+    ahead_.restart(at, chain_piece_, pieces_of::blocks);
+    ahead_.allow(end);
+    chained_ = true;
+    kind_ = pieces_of::blocks;
+    chain_at_ = at;
+  }
+  if (!ahead_.has_next()) return false;
+  piece p = ahead_.next();
+  std::size_t cost = chunk_builder::blocks_cost(static_cast<std::size_t>(p.end - p.begin), p.blocks, p.count);
+  if (p.begin != at || p.blocks == 0 || cost > out.budget()) {
+    drop();
+    resume_at_ = ahead_of(at);
+    return false;
+  }
+  if (cost > out.room()) out.close(false);
+  out.add_whole_blocks(p.begin, p.end, p.blocks, cost);
+  in.pass_over(p.end, p.lines);
+  chain_at_ = p.end;
+  if (!p.complete) {
+    drop();
+    resume_at_ = ahead_of(p.end);
+  }
+  return true;
 }
 
 }  // namespace stackvm

@@ -1,5 +1,5 @@
-// The pass over a long block's values, or over a run of small blocks, run
-// ahead of the input stage on helper threads a piece at a time. One thread
+// The helpers that run ahead: the pass over a long block's values, or over
+// a run of small blocks, on helper threads a piece at a time. One thread
 // passing over every byte of a mapped input, and taking its page faults,
 // sets the pace of the whole pipeline; with the pieces counted ahead, the
 // input stage cuts chunks from their counts without touching their bytes.
@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "simd/implementation.h"
+
+#include "pipeline/chunk_builder.h"
+#include "reader.h"
 
 namespace stackvm {
 
@@ -102,6 +105,50 @@ class skim_ahead {
   bool stopping_ = false;
 
   std::vector<std::jthread> helpers_;  // last, so that they stop first
+};
+
+// The input stage's side of the pieces: which to ask for, which to take
+// and when to leave them, as it cuts a mapped input.
+class ahead_chain {
+ public:
+  // Pieces of values of about piece bytes, and of blocks of block_piece.
+  ahead_chain(std::string_view mapping, unsigned helpers, const simd::implementation& simd, std::size_t piece,
+              std::size_t block_piece);
+
+  // No helper started: the input stage passes over everything itself.
+  bool idle() const { return ahead_.idle(); }
+
+  // Takes the next piece of the open block's values that the helpers passed
+  // over into out, while the values from here, at the rate they came since
+  // from, the first of count, go on for a few pieces more; left counts
+  // those still to come. False leaves the values to the pass of the input
+  // stage.
+  bool take_values(scanner& in, chunk_builder& out, std::size_t& left, const char* from, std::size_t count);
+  // Takes the next piece of whole small blocks, starting a chain of them
+  // where there is none; false leaves the blocks to the input stage.
+  bool take_blocks(scanner& in, chunk_builder& out);
+  // Ends the chain of pieces, once no helper reads them.
+  void drop();
+  // Ends a chain of blocks, which a block that is not small breaks.
+  void drop_blocks() {
+    if (kind_ == pieces_of::blocks) drop();
+  }
+
+ private:
+  // A piece's length past p, within the mapping.
+  const char* ahead_of(const char* p) const;
+
+  std::string_view mapping_;
+  skim_ahead ahead_;
+  const std::size_t piece_;        // of values
+  const std::size_t block_piece_;  // of blocks
+  std::size_t chain_piece_ = 0;    // the pieces' size in the chain
+  bool chained_ = false;
+  pieces_of kind_ = pieces_of::values;
+  // Where the next piece of the chain is to begin, and where the input
+  // stage is to try pieces again after one would not do.
+  const char* chain_at_ = nullptr;
+  const char* resume_at_ = nullptr;
 };
 
 }  // namespace stackvm

@@ -6,14 +6,14 @@
 
 #include <cstddef>
 
+#include "io/source.h"
 #include "output.h"
-#include "reader.h"
 #include "settings.h"
 
 namespace stackvm {
 
-// Runs every block of in until QUIT with how.pipeline.jobs workers, writing the result
-// lines to out exactly as the single-threaded driver does. What ends the
+// Runs every block of in until QUIT with how.pipeline.jobs workers, writing
+// the result lines to out exactly as the single-threaded driver does. What ends the
 // input early (malformed input, a failed read, exhausted memory) is raised
 // on the caller's thread once the lines before it are written, as the
 // single-threaded driver raises it. Returns false, having read nothing,

@@ -1,0 +1,195 @@
+#include "pipeline/handover.h"
+
+#include <thread>
+
+namespace stackvm {
+
+void free_chunks::set_limit(std::size_t most) {
+  std::lock_guard lock(mu_);
+  most_ = most;
+}
+
+void free_chunks::circulate(std::size_t k) {
+  {
+    std::lock_guard lock(mu_);
+    for (; k > 0 && chunks_.size() < most_; --k) {
+      chunks_.push_back(std::make_unique<chunk>());
+      free_.push_back(chunks_.back().get());
+    }
+  }
+  changed_.notify_one();
+}
+
+chunk* free_chunks::take() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return stopping_ || !free_.empty(); });
+  if (stopping_) return nullptr;
+  chunk* c = free_.front();
+  free_.pop_front();
+  return c;
+}
+
+void free_chunks::release(chunk* c) {
+  c->reset();
+  {
+    std::lock_guard lock(mu_);
+    free_.push_back(c);
+  }
+  changed_.notify_one();
+}
+
+void free_chunks::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+}
+
+void work_queue::push(chunk* c) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    work_.push_back(c);
+    queued_.store(work_.size(), std::memory_order_relaxed);
+    wake = hand_over();
+  }
+  if (wake) changed_.notify_one();
+}
+
+chunk* work_queue::next() {
+  std::unique_lock lock(mu_);
+  bool mine = false;  // this worker is the one looking
+  for (;;) {
+    if (!work_.empty() && !stopping_) {
+      chunk* c = work_.front();
+      work_.pop_front();
+      queued_.store(work_.size(), std::memory_order_relaxed);
+      if (mine) looking_ = false;
+      bool wake = hand_over();
+      lock.unlock();
+      if (wake) changed_.notify_one();
+      return c;
+    }
+    if (stopping_ || finished_) {
+      if (mine) looking_ = false;
+      return nullptr;
+    }
+    if (!looking_ || mine) {
+      looking_ = mine = true;
+      lock.unlock();
+      auto until = std::chrono::steady_clock::now() + look_for;
+      // Yielding, not spinning, leaves the core to any thread that has
+      // work, where there are more threads than cores.
+      while (queued_.load(std::memory_order_relaxed) == 0 && !ended_.load(std::memory_order_relaxed) &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      lock.lock();
+      if (!work_.empty() || stopping_ || finished_) continue;
+      looking_ = mine = false;
+    }
+    ++sleeping_;
+    changed_.wait(lock);
+    --sleeping_;
+    if (handed_) {
+      handed_ = false;
+      mine = true;
+    }
+  }
+}
+
+void work_queue::finish() {
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+  }
+  ended_.store(true, std::memory_order_relaxed);
+  changed_.notify_all();
+}
+
+void work_queue::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  ended_.store(true, std::memory_order_relaxed);
+  changed_.notify_all();
+}
+
+bool work_queue::hand_over() {
+  if (looking_ || sleeping_ == 0) return false;
+  looking_ = handed_ = true;
+  return true;
+}
+
+void reorder_buffer::set_limit(std::size_t limit) {
+  std::lock_guard lock(mu_);
+  limit_ = limit;
+  done_.assign(limit, nullptr);
+}
+
+void reorder_buffer::done(chunk* c) {
+  bool next = false;
+  {
+    std::lock_guard lock(mu_);
+    done_[c->seq % limit_] = c;
+    next = c->seq == written_;
+  }
+  if (next) changed_.notify_one();
+}
+
+bool reorder_buffer::ready() const {
+  chunk* c = done_[written_ % limit_];
+  return c != nullptr && c->seq == written_;
+}
+
+chunk* reorder_buffer::next() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return stopping_ || ready() || (finished_ && written_ == total_); });
+  if (stopping_ || !ready()) return nullptr;
+  chunk* c = done_[written_ % limit_];
+  done_[written_ % limit_] = nullptr;
+  ++written_;
+  return c;
+}
+
+void reorder_buffer::flushed_up_to(std::uint64_t seq) {
+  std::lock_guard lock(mu_);
+  flushed_ = seq + 1;
+}
+
+bool reorder_buffer::flushed(std::uint64_t seq) {
+  std::lock_guard lock(mu_);
+  if (stopping_) throw stopped{};
+  return flushed_ > seq;
+}
+
+void reorder_buffer::finish(std::uint64_t total) {
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    total_ = total;
+  }
+  changed_.notify_all();
+}
+
+void reorder_buffer::lose() {
+  std::lock_guard lock(mu_);
+  lost_ = true;
+}
+
+bool reorder_buffer::lost() {
+  std::lock_guard lock(mu_);
+  return lost_;
+}
+
+void reorder_buffer::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace stackvm
