@@ -96,9 +96,9 @@ std::string mixed_lines(int count) {
   return text;
 }
 
-// The parse kernel alone, as the scanner calls it on a full buffer, in runs
+// The run parser alone, as the scanner calls it on a full buffer, in runs
 // of one batch's width. Reports the time per integer.
-void parse_kernel(benchmark::State& state, const stackvm::simd::implementation& v, const std::string& text,
+void run_parser(benchmark::State& state, const stackvm::simd::implementation& v, const std::string& text,
                   int count) {
   const stackvm::parse_fn parse = v.parse;
   std::vector<std::int32_t> out(stackvm::max_width);
@@ -118,9 +118,9 @@ void parse_kernel(benchmark::State& state, const stackvm::simd::implementation& 
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-// The format kernel alone, a batch of lines at a time, one in 64 failed.
+// The line formatter alone, a batch of lines at a time, one in 64 failed.
 // Reports the time per line.
-void format_kernel(benchmark::State& state, const stackvm::simd::implementation& v, bool wide) {
+void line_formatter(benchmark::State& state, const stackvm::simd::implementation& v, bool wide) {
   const stackvm::format_fn format = v.format;
   const std::size_t n = stackvm::max_width;
   std::vector<std::int32_t> values(n);
@@ -140,27 +140,27 @@ void format_kernel(benchmark::State& state, const stackvm::simd::implementation&
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
-const int kernel_count = 100000;
+const int values_per_run = 100000;
 
 // One of each benchmark per implementation the CPU runs.
 const bool registered = [] {
-  static const std::string values = value_lines(kernel_count);
-  static const std::string mixed = mixed_lines(kernel_count);
+  static const std::string values = value_lines(values_per_run);
+  static const std::string mixed = mixed_lines(values_per_run);
   for (const stackvm::simd::implementation* each : stackvm::simd::supported()) {
     const stackvm::simd::implementation& v = *each;
     std::string name(v.name);
-    benchmark::RegisterBenchmark(("parse_kernel/values/" + name).c_str(),
-                                 [&v](benchmark::State& s) { parse_kernel(s, v, values, kernel_count); });
-    benchmark::RegisterBenchmark(("parse_kernel/mixed/" + name).c_str(),
-                                 [&v](benchmark::State& s) { parse_kernel(s, v, mixed, kernel_count); });
-    benchmark::RegisterBenchmark(("format_kernel/values/" + name).c_str(),
-                                 [&v](benchmark::State& s) { format_kernel(s, v, false); });
-    benchmark::RegisterBenchmark(("format_kernel/wide/" + name).c_str(),
-                                 [&v](benchmark::State& s) { format_kernel(s, v, true); });
+    benchmark::RegisterBenchmark(("run_parser/values/" + name).c_str(),
+                                 [&v](benchmark::State& s) { run_parser(s, v, values, values_per_run); });
+    benchmark::RegisterBenchmark(("run_parser/mixed/" + name).c_str(),
+                                 [&v](benchmark::State& s) { run_parser(s, v, mixed, values_per_run); });
+    benchmark::RegisterBenchmark(("line_formatter/values/" + name).c_str(),
+                                 [&v](benchmark::State& s) { line_formatter(s, v, false); });
+    benchmark::RegisterBenchmark(("line_formatter/wide/" + name).c_str(),
+                                 [&v](benchmark::State& s) { line_formatter(s, v, true); });
     benchmark::RegisterBenchmark(("skim_values/in_place/" + name).c_str(),
-                                 [&v](benchmark::State& s) { skim_values(s, v, values, kernel_count, false); });
+                                 [&v](benchmark::State& s) { skim_values(s, v, values, values_per_run, false); });
     benchmark::RegisterBenchmark(("skim_values/copying/" + name).c_str(),
-                                 [&v](benchmark::State& s) { skim_values(s, v, values, kernel_count, true); });
+                                 [&v](benchmark::State& s) { skim_values(s, v, values, values_per_run, true); });
   }
   return true;
 }();

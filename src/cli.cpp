@@ -23,6 +23,9 @@ namespace {
 // those of inputs that ran.
 constexpr int usage_status = 2;
 
+// The most workers -j takes, as the usage says.
+constexpr unsigned most_jobs = 1024;
+
 // One option: getopt's table, the short option string and the usage text are
 // all made from these rows, so an option is one row here and one case in
 // parse_command_line.
@@ -85,24 +88,25 @@ unsigned available_cpus() {
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
 #endif
   long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(std::min<long>(online, 1024)) : 1;
+  return online > 0 ? static_cast<unsigned>(std::min<long>(online, most_jobs)) : 1;
 }
 
 // One worker per CPU, where there are enough of them: the input stage is a
-// thread of its own, and on two CPUs it takes from the workers as much as
-// they give back (values from a file measured 0.41 s with two workers
-// against 0.39 s on one thread).
+// thread of its own, and on fewer CPUs it takes from the workers as much as
+// they give back.
+constexpr unsigned fewest_cpus_for_workers = 3;
+
 unsigned default_jobs() {
   unsigned cpus = available_cpus();
-  return cpus >= 3 ? cpus : 1;
+  return cpus >= fewest_cpus_for_workers ? cpus : 1;
 }
 
-// A number of workers: a whole number from 1 to 1024, in decimal.
+// A number of workers: a whole number from 1 to most_jobs, in decimal.
 bool parse_jobs(const char* text, unsigned& jobs) {
   unsigned v = 0;
   const char* end = text + std::strlen(text);
   auto [at, ec] = std::from_chars(text, end, v);
-  if (ec != std::errc() || at != end || v < 1 || v > 1024) return false;
+  if (ec != std::errc() || at != end || v < 1 || v > most_jobs) return false;
   jobs = v;
   return true;
 }

@@ -12,10 +12,12 @@ namespace {
 
 // A pipe of the default 64 KiB makes each side wake the other sixteen times
 // per MiB; a larger one, where the system allows it, saves most of that.
+constexpr int wide_pipe = 1 << 20;
+
 void widen_pipe(int fd) {
 #ifdef F_SETPIPE_SZ
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) fcntl(fd, F_SETPIPE_SZ, wide_pipe);
 #else
   (void)fd;
 #endif

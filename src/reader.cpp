@@ -16,6 +16,10 @@ namespace stackvm {
 
 namespace {
 
+// Room made in program and parametre for each block before it is read; it
+// does not limit their length.
+constexpr std::size_t reserved_words = 1047;
+
 // The C locale's blanks, looked up rather than compared: the scanner asks
 // for every byte. Every other byte belongs to a word.
 constexpr auto blanks = [] {
@@ -243,9 +247,9 @@ bool readprogram(scanner& in, block& b, bool record_lines) {
   std::vector<std::string>& program = b.program;
   std::vector<std::int64_t>& parametre = b.parametre;
   program.clear();
-  program.reserve(1047);
+  program.reserve(reserved_words);
   parametre.clear();
-  parametre.reserve(1047);
+  parametre.reserve(reserved_words);
   b.lines.clear();
   std::string_view t;
   if (!in.word(t)) in.ended("a program or QUIT");

@@ -43,7 +43,7 @@ class scanner {
   scanner(source& in, std::size_t capacity, std::function<void()> before_refill,
           const simd::implementation& simd = simd::best());
 
-  // Scans an input held whole in memory, such as a work item's text, in place.
+  // Scans an input held whole in memory, such as a chunk's text, in place.
   explicit scanner(std::string_view whole, const simd::implementation& simd = simd::best());
 
   // Scans what the source holds mapped, if anything, in place before reading

@@ -1,6 +1,6 @@
 // The tracer: one program run on one input value, instruction by instruction,
 // for the reports that tell why a run failed and what each step did. It
-// applies the same lane rules as the batch kernels, so the two cannot
+// applies the same lane rules as the lane loops, so the two cannot
 // disagree on what a run gives; it only knows more about each step.
 #pragma once
 

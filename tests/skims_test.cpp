@@ -114,7 +114,7 @@ TEST(skims, of_values_agree_with_integer_in_every_implementation) {
 }
 
 // skim_small_blocks passes over what reading block by block would, in
-// every variant: the blocks it counts, their values and the lines, however
+// every implementation: the blocks it counts, their values and the lines, however
 // many windows they span, and it stops before QUIT and before a block that
 // is not plain.
 TEST(skims, of_small_blocks_agree_with_reading_each_block_in_every_implementation) {

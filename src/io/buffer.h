@@ -1,7 +1,6 @@
 // Storage for the large input and output buffers, on huge pages in a long
 // run where the system offers them: a pass over a 1 MiB buffer of 4 KiB
-// pages misses the TLB at every page, which cost 7 to 11% of a one-thread
-// run.
+// pages misses the TLB at every page.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // A regular file's unread rest mapped into memory, so that the input stage
-// hands work items views of it instead of copying every byte twice.
+// hands chunks views of it instead of copying every byte twice.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +23,7 @@ class file_map {
 
   // Gives back the pages before p: nothing reads them again. They go once
   // at least slack bytes of them wait, which keeps the resident set near
-  // the work in flight without a system call per work item.
+  // the work in flight without a system call per chunk.
   void release_before(const char* p, std::size_t slack);
 
   // Reading stopped at p in the mapping: leaves the file offset where reads

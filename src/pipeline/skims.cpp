@@ -55,7 +55,7 @@ std::size_t skim_integers(scanner& in, const simd::implementation& simd, std::si
   long line_at_last = line;
   std::size_t count = 0;
   while (count < max && p < end) {
-    // Plain stretches 64 bytes at a time, then the unusual or last items
+    // Plain stretches a window at a time, then the unusual or last items
     // one by one, each checked whole.
     if (max - count >= fewest_for_a_window) {
       if (copy != nullptr) {
@@ -113,7 +113,7 @@ int skim_program(scanner& in, const simd::implementation& simd, std::string_view
     in.pass_over(p, line);
     return 0;
   }
-  // Plain stretches 64 bytes at a time; what stops that pass, a word at a
+  // Plain stretches a window at a time; what stops that pass, a word at a
   // time, and a few words more before it is tried again.
   int alone = 0;
   for (; w != "END"; ) {

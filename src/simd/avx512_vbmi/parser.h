@@ -85,7 +85,7 @@ parsed parse_permuted(const char* p, const char* end, std::int32_t* out, std::si
   long pending = 0;       // newlines in [pos, w), all among blanks
   while (count < max) {
     const auto left = static_cast<std::size_t>(end - w);
-    // A work item's text comes from memory, not the cache, and each window
+    // A chunk's text comes from memory, not the cache, and each window
     // waits on its load: asked for some twenty windows ahead, it is there in
     // time. Only a hint, which never faults, so the address may lie past
     // the end; it is formed as a number, not as a pointer past the text.

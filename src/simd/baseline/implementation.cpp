@@ -38,8 +38,8 @@ void run_lane_by_lane(const batch& b) {
   baseline::run_steps(b, count, failed);
 }
 
-// The standard library's conversion, which measured faster here than the
-// vector formatters' arithmetic done in words.
+// The standard library's conversion, which is faster here than the vector
+// formatters' arithmetic done in words of eight bytes.
 char* format_one_by_one(const std::int32_t* values, const std::uint8_t* failed, std::size_t count, char* out) {
   for (std::size_t i = 0; i < count; ++i) {
     if (failed[i]) {
