@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "block_loop.h"
 #include "machine.h"
 #include "output.h"
 #include "settings.h"
