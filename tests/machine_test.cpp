@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "machine.h"
+#include "random.h"
 #include "tracer.h"
 
 namespace {
@@ -195,11 +195,8 @@ TEST_P(instruction_set, tracer_agrees_with_the_batch) {
 TEST(constant_division, is_exact_for_every_kind_of_operand) {
   const std::int32_t divisors[] = {1, -1, 2, -2, 3, 7, -7, 10, 1000, 65537, 1000000007, int_max, int_min, -int_max};
   std::vector<std::int32_t> dividends = {0, 1, -1, 2, 999, 1000, 1001, int_max, int_min, int_max - 1, int_min + 1};
-  std::uint32_t x = 12345;
-  for (int i = 0; i < 200; ++i) {
-    x = x * 1103515245u + 12345u;
-    dividends.push_back(static_cast<std::int32_t>(x));
-  }
+  random_numbers random(12345);
+  for (int i = 0; i < 200; ++i) dividends.push_back(static_cast<std::int32_t>(random.bits()));
   for (implementation simd : stackvm::simd::supported()) {
     for (std::int32_t k : divisors) {
       for (std::int32_t y : dividends) {
@@ -227,14 +224,14 @@ TEST(divisors, are_exact_for_every_magnitude) {
       if (d <= top) divisors.push_back(d);
     }
   }
-  std::mt19937 random(2024);
-  for (int i = 0; i < 2000; ++i) divisors.push_back(std::uniform_int_distribution<std::uint32_t>(1, top)(random));
+  random_numbers random(2024);
+  for (int i = 0; i < 2000; ++i) divisors.push_back(static_cast<std::uint32_t>(random.between(1, top)));
   for (std::uint32_t d : divisors) {
     stackvm::reciprocal_divisor by(d);
     stackvm::hardware_divisor each{d};
     std::uint32_t last = top - top % d;  // the largest multiple up to top
     const std::uint32_t dividends[] = {0, 1, d - 1, d, top, top - 1, last, last - 1,
-                                       std::uniform_int_distribution<std::uint32_t>(0, top)(random)};
+                                       static_cast<std::uint32_t>(random.between(0, top))};
     for (std::uint32_t a : dividends) {
       ASSERT_EQ(by.quotient(a), a / d) << a << " / " << d;
       ASSERT_EQ(by.remainder(a), a % d) << a << " % " << d;
@@ -250,8 +247,8 @@ TEST(lane_rules, narrow_add_and_sub_match_the_wide_forms) {
   std::vector<std::int32_t> operands = {0, 1, -1, 2, 500000000, -500000000, 999999999, 1000000000, 1000000001,
                                         -999999999, -1000000000, -1000000001, 1147483647, -1147483648,
                                         int_max, int_max - 1, int_min, int_min + 1};
-  std::mt19937 random(11);
-  for (int i = 0; i < 200; ++i) operands.push_back(static_cast<std::int32_t>(random()));
+  random_numbers random(11);
+  for (int i = 0; i < 200; ++i) operands.push_back(static_cast<std::int32_t>(random.bits()));
   for (std::int32_t y : operands) {
     for (std::int32_t x : operands) {
       std::uint8_t narrow = 0, wide = 0;
@@ -307,48 +304,48 @@ outcome walked(const stackvm::block& b, std::int32_t input) {
   return {bad != 0, st[0]};
 }
 
-std::int32_t extreme(std::mt19937& random) {
+std::int32_t extreme(random_numbers& random) {
   const std::int32_t edges[] = {0, 1, -1, 2, -2, 3, 7, -7, 10, 31622, 31623, -31623, 65536, 46341, 999999999,
                                 1000000000, 1000000001, -1000000000, -1000000001, int_max, int_max - 1,
                                 int_min, int_min + 1};
-  switch (random() % 4) {
-    case 0: return edges[random() % std::size(edges)];
-    case 1: return static_cast<std::int32_t>(random());
-    case 2: return std::uniform_int_distribution<std::int32_t>(-40000, 40000)(random);
-    default: return std::uniform_int_distribution<std::int32_t>(-9, 9)(random);
+  switch (random.below(4)) {
+    case 0: return random.pick(edges);
+    case 1: return static_cast<std::int32_t>(random.bits());
+    case 2: return static_cast<std::int32_t>(random.between(-40000, 40000));
+    default: return static_cast<std::int32_t>(random.between(-9, 9));
   }
 }
 
-stackvm::block random_program(std::mt19937& random) {
+stackvm::block random_program(random_numbers& random) {
   stackvm::block b;
   std::size_t depth = 1;
   // Mostly programs that keep the stack sound, so that they run; now and
   // then a deep one, whose batches are narrower, or one that underflows.
-  std::size_t words = random() % 8 == 0 ? 600 + random() % 10000 : random() % 60;
+  std::size_t words = random.one_in(8) ? 600 + random.below(10000) : random.below(60);
   bool deep = words >= 600;
   for (std::size_t i = 0; i < words; ++i) {
-    auto op = static_cast<stackvm::opcode>(random() % stackvm::instructions.size());
-    if (deep && i < words / 2) op = random() % 2 ? stackvm::opcode::DUP : stackvm::opcode::NUM;
-    if (deep && i >= words / 2 && depth > 1) op = static_cast<stackvm::opcode>(5 + random() % 5);
+    auto op = static_cast<stackvm::opcode>(random.below(stackvm::instructions.size()));
+    if (deep && i < words / 2) op = random.one_in(2) ? stackvm::opcode::DUP : stackvm::opcode::NUM;
+    if (deep && i >= words / 2 && depth > 1) op = static_cast<stackvm::opcode>(5 + random.below(5));
     const stackvm::instruction& in = stackvm::instructions[static_cast<std::size_t>(op)];
-    if (depth < in.pops && random() % 16 != 0) continue;
+    if (depth < in.pops && !random.one_in(16)) continue;
     b.program.emplace_back(in.word);
     if (op == stackvm::opcode::NUM) b.parametre.push_back(extreme(random));
     depth = depth < in.pops ? 0 : depth - in.pops + in.pushes;
   }
-  for (; depth > 1 && random() % 32 != 0; --depth) b.program.emplace_back(random() % 2 ? "ADD" : "POP");
+  for (; depth > 1 && !random.one_in(32); --depth) b.program.emplace_back(random.one_in(2) ? "ADD" : "POP");
   return b;
 }
 
 TEST(implementations, agree_with_the_lane_rules_on_random_programs) {
-  std::mt19937 random(7);
+  random_numbers random(7);
   for (int round = 0; round < 400; ++round) {
     stackvm::block b = random_program(random);
     std::vector<loaded> runs;
     for (implementation simd : stackvm::simd::supported()) runs.emplace_back(b, simd);
     // Mostly full batches, sometimes the short last one of a block.
     std::size_t width = runs[0].c.width();
-    std::size_t count = random() % 4 == 0 ? 1 + random() % width : width;
+    std::size_t count = random.one_in(4) ? 1 + random.below(width) : width;
     std::vector<std::int32_t> values(count);
     for (std::int32_t& v : values) v = extreme(random);
     for (loaded& p : runs) {

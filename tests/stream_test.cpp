@@ -9,6 +9,7 @@
 
 #include "cases.h"
 #include "process.h"
+#include "random.h"
 #include "reference.h"
 #include "run.h"
 
@@ -87,39 +88,33 @@ namespace {
 // fall in many places: programs of every word, values of every form, counts
 // that span chunks, and now and then an input that ends badly.
 std::string random_stream(std::uint64_t seed) {
-  std::uint64_t x = seed * 0x9e3779b97f4a7c15u + 1;
-  auto next = [&x](std::uint64_t n) {
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    return static_cast<std::size_t>((x * 0x2545f4914f6cdd1du) >> 33) % n;
-  };
+  random_numbers random(seed);
   const char* const words[] = {"NUM", "POP", "INV", "DUP", "SWP", "ADD", "SUB", "MUL", "DIV", "MOD", "NOP", "add"};
   const char* const blanks[] = {" ", "\n", "\t", "  ", "\r\n"};
   const char* const values[] = {"0", "-1", "+7", "007", "2147483647", "-2147483648", "999999999", "-30000", "12"};
   auto number = [&]() -> std::string {
-    if (next(4) == 0) return values[next(std::size(values))];
-    return std::to_string(static_cast<long>(next(60001)) - 30000);
+    if (random.one_in(4)) return random.pick(values);
+    return std::to_string(random.between(-30000, 30000));
   };
   std::string s;
   // Now and then a long block has an item in its values that is no integer,
   // which ends the input with a report of its line.
   bool spoilt = seed % 4 == 0;
-  for (int block = 0, blocks = 1 + static_cast<int>(next(40)); block < blocks; ++block) {
-    for (int w = 0, n = static_cast<int>(next(8)); w < n; ++w) {
-      const char* word = words[next(std::size(words))];
+  for (int block = 0, blocks = 1 + static_cast<int>(random.below(40)); block < blocks; ++block) {
+    for (int w = 0, n = static_cast<int>(random.below(8)); w < n; ++w) {
+      const char* word = random.pick(words);
       s += word;
-      s += blanks[next(std::size(blanks))];
-      if (std::string(word) == "NUM") s += number() + blanks[next(std::size(blanks))];
+      s += random.pick(blanks);
+      if (std::string(word) == "NUM") s += number() + random.pick(blanks);
     }
-    std::size_t count = next(5) == 0 ? next(2000) : next(6);
+    std::size_t count = random.one_in(5) ? random.below(2000) : random.below(6);
     s += "END\n" + std::to_string(count) + "\n";
     for (std::size_t v = 0; v < count; ++v) {
-      s += spoilt && count > 100 && next(count) == 0 ? "1x" : number();
-      s += blanks[next(std::size(blanks))];
+      s += spoilt && count > 100 && random.one_in(count) ? "1x" : number();
+      s += random.pick(blanks);
     }
   }
-  switch (next(6)) {
+  switch (random.below(6)) {
     case 0: return s;                  // ends where a block is due
     case 1: return s + "END 3 1 x 2";  // a word for a value
     default: return s + "QUIT\n";
@@ -212,15 +207,11 @@ TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
                              "QUIT",
                              "NUM +3 ADD END 1 8"};
   const char* const programs[] = {"", "DUP MUL", "NUM 3 DIV", "INV", "NUM -7 ADD", "SWP"};
-  std::uint64_t x = 5;
-  auto next = [&x](std::uint64_t n) {
-    x = x * 6364136223846793005u + 1442695040888963407u;
-    return static_cast<std::size_t>((x >> 33) % n);
-  };
+  random_numbers random(5);
   for (std::size_t trial = 0; trial < 2 * std::size(odd); ++trial) {
     std::string input;
-    const std::size_t blocks = 150 + next(150);
-    const std::size_t odd_at = next(blocks);
+    const std::size_t blocks = 150 + random.below(150);
+    const std::size_t odd_at = random.below(blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
       if (b == odd_at) {
         input += odd[trial % std::size(odd)];
@@ -229,10 +220,10 @@ TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
         input += "\n";
         continue;
       }
-      std::string program = programs[next(std::size(programs))];
-      std::size_t count = next(4);
-      input += program + (program.empty() ? "" : " ") + "END " + std::to_string(count) + (next(2) ? "\n" : " ");
-      for (std::size_t v = 0; v < count; ++v) input += std::to_string(static_cast<long>(next(2001)) - 1000) + "\n";
+      std::string program = random.pick(programs);
+      std::size_t count = random.below(4);
+      input += program + (program.empty() ? "" : " ") + "END " + std::to_string(count) + (random.one_in(2) ? "\n" : " ");
+      for (std::size_t v = 0; v < count; ++v) input += std::to_string(random.between(-1000, 1000)) + "\n";
     }
     input += "QUIT\n";
     const run_result one = run_in_process(input, stackvm::settings{});
