@@ -11,6 +11,7 @@
 
 #include "machine.h"
 #include "random.h"
+#include "reference.h"
 #include "tracer.h"
 
 namespace {
@@ -261,49 +262,6 @@ TEST(lane_rules, narrow_add_and_sub_match_the_wide_forms) {
   }
 }
 
-// Random programs over all the words, with operands at the limits and deep
-// stacks, on full batches of values that are as often extreme: every implementation
-// gives what the baseline gives, lane by lane, and both give what the lane
-// rules give when a program is walked one value at a time.
-struct outcome {
-  bool failed;
-  std::int32_t value;
-};
-
-outcome walked(const stackvm::block& b, std::int32_t input) {
-  std::vector<std::int32_t> st{input};
-  std::uint8_t bad = 0;
-  std::size_t a = 0;
-  for (const std::string& w : b.program) {
-    stackvm::opcode op{};
-    if (!stackvm::lookup(w, op)) continue;
-    if (st.size() < stackvm::instructions[static_cast<std::size_t>(op)].pops) return {true, 0};
-    if (op == stackvm::opcode::NUM) {
-      st.push_back(static_cast<std::int32_t>(b.parametre[a++]));
-      continue;
-    }
-    std::int32_t x = st.back();
-    switch (op) {
-      case stackvm::opcode::POP: st.pop_back(); continue;
-      case stackvm::opcode::INV: st.back() = stackvm::negate(x, 0, bad); continue;
-      case stackvm::opcode::DUP: st.push_back(x); continue;
-      case stackvm::opcode::SWP: std::swap(st.back(), st[st.size() - 2]); continue;
-      default: break;
-    }
-    st.pop_back();
-    std::int32_t& y = st.back();
-    switch (op) {
-      case stackvm::opcode::ADD: y = stackvm::add(y, x, bad); break;
-      case stackvm::opcode::SUB: y = stackvm::sub(y, x, bad); break;
-      case stackvm::opcode::MUL: y = stackvm::mul(y, x, bad); break;
-      case stackvm::opcode::DIV: y = stackvm::divide(y, x, bad); break;
-      default: y = stackvm::modulo(y, x, bad); break;
-    }
-  }
-  if (st.size() != 1) return {true, 0};
-  return {bad != 0, st[0]};
-}
-
 std::int32_t extreme(random_numbers& random) {
   const std::int32_t edges[] = {0, 1, -1, 2, -2, 3, 7, -7, 10, 31622, 31623, -31623, 65536, 46341, 999999999,
                                 1000000000, 1000000001, -1000000000, -1000000001, int_max, int_max - 1,
@@ -337,7 +295,26 @@ stackvm::block random_program(random_numbers& random) {
   return b;
 }
 
-TEST(implementations, agree_with_the_lane_rules_on_random_programs) {
+// The block as stackvm reads it: b's program with each NUM's operand after
+// it, and values for its input.
+std::string block_text(const stackvm::block& b, const std::vector<std::int32_t>& values) {
+  std::string text;
+  std::size_t a = 0;
+  for (const std::string& w : b.program) {
+    text += w + " ";
+    if (w == "NUM") text += std::to_string(b.parametre[a++]) + " ";
+  }
+  text += "END " + std::to_string(values.size());
+  for (std::int32_t v : values) text += " " + std::to_string(v);
+  return text + " QUIT\n";
+}
+
+// Random programs over all the words, with operands at the limits and deep
+// stacks, on full batches of values that are as often extreme: every
+// implementation gives, lane by lane, the line that the reference executor
+// writes for the same block read as text, and the baseline's result and
+// failure.
+TEST(implementations, agree_with_the_reference_executor_on_random_programs) {
   random_numbers random(7);
   for (int round = 0; round < 400; ++round) {
     stackvm::block b = random_program(random);
@@ -352,16 +329,17 @@ TEST(implementations, agree_with_the_lane_rules_on_random_programs) {
       std::copy(values.begin(), values.end(), p.m.inputs(p.c));
       stackvm::runprogram(p.c, p.m, count);
     }
-    std::string program;
-    for (const std::string& w : b.program) program += w + " ";
+    const std::string text = block_text(b, values);
+    const reference_result expected = reference(text);
+    ASSERT_EQ(expected.status, 0) << text;
+    std::vector<std::string> lines;
+    std::istringstream output(expected.output);
+    for (std::string line; std::getline(output, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), count + 1) << text;  // a line a value, and the empty one after the block
+    const loaded& base = runs[0];
     for (std::size_t i = 0; i < count; ++i) {
-      outcome o = walked(b, values[i]);
-      const loaded& base = runs[0];
-      ASSERT_EQ(base.m.failures()[i] != 0, o.failed) << "lane " << i << ", value " << values[i] << ": " << program;
-      if (!o.failed) {
-        ASSERT_EQ(base.m.results(base.c)[i], o.value) << "lane " << i << ", value " << values[i] << ": " << program;
-      }
       for (const loaded& p : runs) {
+        ASSERT_EQ(p.line(i), lines[i]) << p.m.implementation->name << ", lane " << i << ": " << text;
         ASSERT_EQ(p.m.failures()[i], base.m.failures()[i]) << p.m.implementation->name << ", lane " << i;
         ASSERT_EQ(p.m.results(p.c)[i], base.m.results(base.c)[i]) << p.m.implementation->name << ", lane " << i;
       }
