@@ -17,33 +17,16 @@
 #include "machine.h"
 #include "reader.h"
 #include "reference.h"
+#include "run.h"
 #include "tracer.h"
 
 namespace {
 
-struct outcome {
-  std::string output;
-  std::string diagnostic;
-  int status;
-};
-
-// mapped: how much of the input is served as a mapping, read in place.
-outcome execute(std::string_view input, const stackvm::settings& how, std::size_t mapped = 0) {
-  stackvm::memory_source in(input, mapped);
-  stackvm::string_sink out;
-  stackvm::string_sink err;
-  int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
-  return {out.text, err.text, status};
-}
-
-// One thread, on the baseline implementation unless told: the main runs, which
-// every other is held to.
-outcome execute(std::string_view input, stackvm::buffer_sizes sizes,
-                const stackvm::simd::implementation& simd = *stackvm::simd::supported()[0]) {
-  stackvm::settings how;
-  how.sizes = sizes;
-  how.implementation = &simd;
-  return execute(input, how);
+// One thread on the baseline implementation unless told: the main runs,
+// which every other is held to.
+run_result run(std::string_view input, std::size_t read, std::size_t write,
+               const stackvm::simd::implementation& simd = *stackvm::simd::supported()[0]) {
+  return run_in_process(input, pipeline_shape{.read = read, .write = write, .implementation = &simd});
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -118,15 +101,13 @@ std::vector<std::string> failures_told(std::string_view input) {
 // Runs with explain, standard output and error into one stream, and checks
 // that it is the plain output with a reason after each ERROR and warnings
 // between blocks.
-void check_explain(std::string_view input, const outcome& plain) {
+void check_explain(std::string_view input, const run_result& plain) {
   stackvm::settings how;
   how.explain = true;
   how.sizes = {1 << 16, 1 << 12};
-  stackvm::memory_source in(input);
-  stackvm::string_sink both;
-  int status = stackvm::exit_status(stackvm::execute(in, both, both, how));
-  if (status != plain.status) fail("explain changes the status");
-  std::vector<std::string_view> lines = lines_of(both.text);
+  const run_result both = run_merged(input, how);
+  if (both.status() != plain.status()) fail("explain changes the status");
+  std::vector<std::string_view> lines = lines_of(both.output);
   if (!plain.diagnostic.empty()) {
     if (lines.empty() || std::string(lines.back()) + "\n" != plain.diagnostic) fail("explain changes the diagnostic");
     lines.pop_back();
@@ -168,10 +149,10 @@ void check_explain(std::string_view input, const outcome& plain) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  outcome big = execute(input, stackvm::buffer_sizes{1 << 16, 1 << 12});  // the whole input in one read
+  const run_result big = run(input, 1 << 16, 1 << 12);  // the whole input in one read
 
-  if (big.status != 0 && big.status != 1) fail("status other than 0 or 1");
-  if ((big.status == 1) != !big.diagnostic.empty()) fail("a diagnostic without status 1, or status 1 without one");
+  if (big.status() != 0 && big.status() != 1) fail("status other than 0 or 1");
+  if ((big.status() == 1) != !big.diagnostic.empty()) fail("a diagnostic without status 1, or status 1 without one");
   if (!big.diagnostic.empty() &&
       (big.diagnostic.rfind("stackvm: ", 0) != 0 || big.diagnostic.find('\n') != big.diagnostic.size() - 1)) {
     fail("diagnostic is not one stackvm: line");
@@ -183,18 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = end + 1;
   }
 
-  outcome small = execute(input, stackvm::buffer_sizes{1 + size % 7, 1});
-  if (small.output != big.output || small.diagnostic != big.diagnostic || small.status != big.status) {
-    fail("a small read buffer changes the outcome");
-  }
+  if (run(input, 1 + size % 7, 1) != big) fail("a small read buffer changes the outcome");
 
   // One thread reading the input in place, whole or up to a point and then
   // through a small buffer.
-  stackvm::settings one;
-  one.sizes = {1 + size % 5, 1};
-  one.implementation = stackvm::simd::supported()[0];
-  outcome in_place = execute(input, one, size % 2 == 0 ? size : size / 2 + size % 5);
-  if (in_place.output != big.output || in_place.diagnostic != big.diagnostic || in_place.status != big.status) {
+  const pipeline_shape one{.read = 1 + size % 5, .write = 1, .implementation = stackvm::simd::supported()[0]};
+  if (run_in_process(input, one, size % 2 == 0 ? size : size / 2 + size % 5) != big) {
     fail("reading in place changes the outcome");
   }
 
@@ -205,32 +180,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each implementation's skims take their turn in the input stage.
   std::size_t mapped = size % 3 == 0 ? 0 : size % 3 == 1 ? size : size / 2 + size % 7;
   const auto simds = stackvm::simd::supported();
-  const stackvm::simd::implementation* turn = simds[size / 3 % simds.size()];
-  stackvm::settings how;
-  how.sizes = {read, 1};
-  how.pipeline.jobs = 2;
-  how.implementation = turn;
   // A mapped input's values, or its small blocks where a chunk holds a piece
   // of them, passed over ahead in pieces of a few bytes.
-  how.pipeline.chunk = size % 4 == 0 ? 64 : 1 + size % 3;
-  how.pipeline.helpers = 1;
-  how.pipeline.piece = 4 + size % 29;
-  outcome parallel = execute(input, how, mapped);
-  if (parallel.output != big.output || parallel.diagnostic != big.diagnostic || parallel.status != big.status) {
-    fail("the pipeline changes the outcome");
-  }
+  const pipeline_shape parallel{.jobs = 2,
+                                .chunk = size % 4 == 0 ? 64 : 1 + size % 3,
+                                .helpers = 1,
+                                .piece = 4 + size % 29,
+                                .read = read,
+                                .write = 1,
+                                .implementation = simds[size / 3 % simds.size()]};
+  if (run_in_process(input, parallel, mapped) != big) fail("the pipeline changes the outcome");
 
   // Every implementation against the baseline.
-  for (const stackvm::simd::implementation* simd : stackvm::simd::supported().subspan(1)) {
-    outcome other = execute(input, stackvm::buffer_sizes{1 << 16, 1 << 12}, *simd);
-    if (other.output != big.output || other.diagnostic != big.diagnostic || other.status != big.status) {
-      fail("an implementation differs from the baseline");
-    }
+  for (const stackvm::simd::implementation* simd : simds.subspan(1)) {
+    if (run(input, 1 << 16, 1 << 12, *simd) != big) fail("an implementation differs from the baseline");
   }
 
   reference_result expected = reference(input);
   if (expected.output != big.output) fail("output differs from the reference executor");
-  if (expected.status != big.status) fail("status differs from the reference executor");
+  if (expected.status != big.status()) fail("status differs from the reference executor");
 
   check_explain(input, big);
   return 0;

@@ -64,7 +64,8 @@ TEST(cli, help_and_version_answer_without_reading) {
     EXPECT_EQ(r.diagnostic, "") << args[0];
     if (start == help_start) {
       EXPECT_NE(r.output.find("\nFull documentation: man stackvm\n"), std::string::npos);
-      for (const char* option : {"  -e, --explain ", "  -t, --trace ", "  -h, --help ", "  -V, --version "}) {
+      for (const char* option : {"  -e, --explain ", "  -t, --trace ", "  -j, --jobs=N ", "  -h, --help ",
+                                 "  -V, --version "}) {
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
       }
     }

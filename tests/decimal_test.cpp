@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "random.h"
 #include "simd/decimal.h"
 #include "simd/implementation.h"
 
@@ -78,43 +78,44 @@ std::string shown(const std::string& text) {
 
 // Runs of items as the input holds them, most of them plain integers of
 // any length, with now and then one that the fast parsers must leave alone.
-std::string random_run(std::mt19937_64& rng) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  auto digits = [&](int n) {
+std::string random_run(random_numbers& random) {
+  auto digits = [&](std::size_t n) {
     std::string d;
-    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(10));
+    for (std::size_t i = 0; i < n; ++i) d += static_cast<char>('0' + random.below(10));
     return d;
   };
   const char blanks[] = " \t\n\v\f\r";
   std::string s;
-  int items = 1 + pick(30);
-  for (int i = 0; i < items; ++i) {
-    int gap = pick(8) == 0 ? pick(80) : pick(3);
-    for (int g = 0; g < gap; ++g) s += pick(3) == 0 ? blanks[pick(6)] : (pick(2) ? '\n' : ' ');
-    int kind = pick(40);
+  std::size_t items = 1 + random.below(30);
+  for (std::size_t i = 0; i < items; ++i) {
+    std::size_t gap = random.one_in(8) ? random.below(80) : random.below(3);
+    for (std::size_t g = 0; g < gap; ++g) {
+      s += random.one_in(3) ? blanks[random.below(6)] : (random.one_in(2) ? '\n' : ' ');
+    }
+    std::size_t kind = random.below(40);
     if (kind == 0) {
-      s += '+' + digits(1 + pick(5));
+      s += '+' + digits(1 + random.below(5));
     } else if (kind == 1) {
-      s += digits(11 + pick(2));  // too long
+      s += digits(11 + random.below(2));  // too long
     } else if (kind == 2) {
-      s += std::to_string(2147483648LL + pick(1000));  // out of range
+      s += std::to_string(random.between(2147483648, 2147484647));  // out of range
     } else if (kind == 3) {
       s += "-2147483648";
     } else if (kind == 4) {
       s += "-2147483649";
     } else if (kind == 5) {
-      s += std::string(static_cast<std::size_t>(1 + pick(12)), '0') + digits(pick(4));  // leading zeros
+      s += std::string(1 + random.below(12), '0') + digits(random.below(4));  // leading zeros
     } else if (kind == 6) {
-      s += digits(1 + pick(4)) + "xyz-+"[pick(5)];  // a byte ends it that no run holds
+      s += digits(1 + random.below(4)) + "xyz-+"[random.below(5)];  // a byte ends it that no run holds
     } else if (kind == 7) {
-      s += pick(2) ? "-" : "--1";
+      s += random.one_in(2) ? "-" : "--1";
     } else if (kind == 8) {
-      s += digits(60 + pick(20));  // across a whole window
+      s += digits(60 + random.below(20));  // across a whole window
     } else if (kind == 9) {
-      s += std::string(1, static_cast<char>(128 + pick(128)));
+      s += std::string(1, static_cast<char>(128 + random.below(128)));
     } else {
-      if (pick(2)) s += '-';
-      s += digits(1 + pick(10));
+      if (random.one_in(2)) s += '-';
+      s += digits(1 + random.below(10));
     }
   }
   return s;
@@ -151,9 +152,9 @@ void every_parser_agrees_on(const std::string& text) {
 }
 
 TEST(decimal, every_parser_agrees_with_the_reference) {
-  std::mt19937_64 rng(42);
+  random_numbers random(42);
   for (int run = 0; run < 300; ++run) {
-    every_parser_agrees_on(random_run(rng));
+    every_parser_agrees_on(random_run(random));
     if (testing::Test::HasFatalFailure()) return;
   }
 }
@@ -162,26 +163,25 @@ TEST(decimal, every_parser_agrees_with_the_reference) {
 // window of the input holds many whole ones and cuts others at either end:
 // a sign, a ninth or tenth digit, a limit on the count anywhere in between.
 TEST(decimal, every_parser_agrees_on_dense_runs) {
-  std::mt19937_64 rng(5);
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  random_numbers random(5);
   const char blanks[] = " \t\n\v\f\r";
   const char* const odd[] = {"2147483647", "-2147483648", "2147483648", "-2147483649", "4294967295", "9999999999",
                              "12345678901", "0000000000", "-0", "-", "+1", "1-2", "7x", "--3", "8\x01", "\x1f", "5\x0e"};
   for (int run = 0; run < 120; ++run) {
     std::string s;
-    const int items = 20 + pick(100);
+    const std::size_t items = 20 + random.below(100);
     // In some runs every item is short, in others any length up to ten.
-    const int longest = pick(2) ? 3 : 10;
-    const int odds = pick(3) == 0 ? 0 : 30 + pick(60);
-    for (int i = 0; i < items; ++i) {
-      if (i > 0 || pick(2)) s += pick(4) ? (pick(2) ? '\n' : ' ') : blanks[pick(6)];
-      if (odds != 0 && pick(odds) == 0) {
-        s += odd[pick(static_cast<int>(std::size(odd)))];
+    const std::size_t longest = random.one_in(2) ? 10 : 3;
+    const std::size_t odds = random.one_in(3) ? 0 : 30 + random.below(60);
+    for (std::size_t i = 0; i < items; ++i) {
+      if (i > 0 || random.one_in(2)) s += random.one_in(4) ? blanks[random.below(6)] : (random.one_in(2) ? '\n' : ' ');
+      if (odds != 0 && random.one_in(odds)) {
+        s += random.pick(odd);
         continue;
       }
-      if (pick(3) == 0) s += '-';
-      const int length = 1 + pick(longest);
-      for (int d = 0; d < length; ++d) s += static_cast<char>('0' + pick(10));
+      if (random.one_in(3)) s += '-';
+      const std::size_t length = 1 + random.below(longest);
+      for (std::size_t d = 0; d < length; ++d) s += static_cast<char>('0' + random.below(10));
     }
     s += '\n';
     every_parser_agrees_on(s);
@@ -190,7 +190,7 @@ TEST(decimal, every_parser_agrees_on_dense_runs) {
 }
 
 TEST(decimal, every_formatter_agrees_with_the_reference) {
-  std::mt19937_64 rng(7);
+  random_numbers random(7);
   // The ends of the range, and either side of every power of ten, where
   // the count of digits changes, and of every power of two, from whose
   // highest bit a formatter may guess it.
@@ -216,24 +216,23 @@ TEST(decimal, every_formatter_agrees_with_the_reference) {
       for (std::size_t i = 0; i < count; ++i) {
         if (short_lines) {
           const std::int32_t edges[] = {999999, -999999, 1000000, -1000000, 0, 9, -10, 99999, -100000};
-          values[i] = rng() % 30 == 0 ? edges[rng() % std::size(edges)]
-                                      : static_cast<std::int32_t>(rng() % 1999999) - 999999;
-          failed[i] = rng() % 5 == 0 ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
+          values[i] = random.one_in(30) ? random.pick(edges)
+                                        : static_cast<std::int32_t>(random.between(-999999, 999999));
+          failed[i] = random.one_in(5) ? static_cast<std::uint8_t>(random.between(1, 255)) : 0;
           continue;
         }
-        switch (rng() % 4) {
-          case 0: values[i] = special[rng() % special.size()]; break;
-          case 1: values[i] = static_cast<std::int32_t>(rng() % 60001) - 30000; break;
-          case 2: values[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(rng())); break;
+        switch (random.below(4)) {
+          case 0: values[i] = special[random.below(special.size())]; break;
+          case 1: values[i] = static_cast<std::int32_t>(random.between(-30000, 30000)); break;
+          case 2: values[i] = static_cast<std::int32_t>(random.bits()); break;
           default: {
             // Any number of digits.
             std::int64_t m = 1;
-            for (auto n = rng() % 10; n > 0; --n) m *= 10;
-            values[i] = static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(m)) *
-                                                  (rng() % 2 ? 1 : -1));
+            for (auto n = random.below(10); n > 0; --n) m *= 10;
+            values[i] = static_cast<std::int32_t>(random.between(0, m - 1) * (random.one_in(2) ? 1 : -1));
           }
         }
-        failed[i] = rng() % 5 == 0 ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
+        failed[i] = random.one_in(5) ? static_cast<std::uint8_t>(random.between(1, 255)) : 0;
       }
       const std::string expected = reference_format(values, failed);
       for (const stackvm::simd::implementation* simd : stackvm::simd::supported()) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "process.h"
+#include "random.h"
 
 namespace {
 
@@ -197,20 +198,20 @@ TEST(environment, input_arriving_in_pieces_is_answered_alike) {
 // deep in the last block, whose line the report must name.
 TEST(environment, long_blocks_read_in_place_are_answered_alike) {
   std::string input;
-  std::uint32_t x = 12345;
+  random_numbers random(12345);
   const char* const odd[] = {"+12", "0007", "2147483647", "-0"};
   for (int b = 0; b < 3; ++b) {
     input += "DUP MUL NUM 7 ADD END 300000\n";
     for (int v = 0; v < 300'000; ++v) {
-      x = x * 1103515245 + 12345;
-      if (b == 1 && x % 5000 == 0) {
-        input += odd[x / 5000 % 4];
+      if (b == 1 && random.one_in(5000)) {
+        input += random.pick(odd);
       } else if (b == 2 && v == 250'000) {
         input += "3x";
       } else {
-        input += std::to_string(static_cast<int>(x >> 17) - 16000);
+        input += std::to_string(random.between(-16000, 16767));
       }
-      input += x % 7 == 0 ? "\n" : x % 7 == 1 ? "\t" : " ";
+      const std::size_t gap = random.below(7);
+      input += gap == 0 ? "\n" : gap == 1 ? "\t" : " ";
     }
   }
   input += "QUIT\n";

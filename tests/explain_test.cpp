@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cases.h"
-#include "execute.h"
+#include "run.h"
 
 namespace {
 
@@ -128,13 +128,11 @@ TEST_P(told, merges_in_order) {
   how.name = c.file;
   for (unsigned jobs : {1u, 4u}) {
     for (std::size_t read : {std::size_t{1} << 16, std::size_t{1}, std::size_t{3}}) {
-      how.sizes = {read, read * 4};
-      how.pipeline.jobs = jobs;
-      stackvm::memory_source in(c.input);
-      stackvm::string_sink both;
-      int status = stackvm::exit_status(stackvm::execute(in, both, both, how));
-      ASSERT_EQ(both.text, c.merged) << "read buffer of " << read << ", " << jobs << " workers";
-      ASSERT_EQ(status, c.status) << "read buffer of " << read << ", " << jobs << " workers";
+      const pipeline_shape shape{.jobs = jobs, .read = read, .write = read * 4};
+      apply(shape, how);
+      const run_result r = run_merged(c.input, how);
+      ASSERT_EQ(r.output, c.merged) << describe(shape);
+      ASSERT_EQ(r.status(), c.status) << describe(shape);
     }
   }
 }
@@ -156,16 +154,13 @@ TEST(told_streams, leave_output_unchanged) {
       stackvm::settings how;
       how.explain = true;
       how.trace = trace;
-      stackvm::memory_source in(c.input);
-      stackvm::string_sink out;
-      stackvm::string_sink err;
-      int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
-      EXPECT_EQ(out.text, c.output) << c.name;
-      EXPECT_EQ(status, c.status) << c.name;
-      EXPECT_TRUE(err.text.ends_with(c.diagnostic)) << c.name;
-      std::size_t reasons = count(err.text, " needs ") + count(err.text, ", beyond ") +
-                            count(err.text, " divides by zero\n") + count(err.text, " values, not 1\n");
-      EXPECT_EQ(reasons, count("\n" + out.text, "\nERROR\n")) << c.name;
+      const run_result r = run_in_process(c.input, how);
+      EXPECT_EQ(r.output, c.output) << c.name;
+      EXPECT_EQ(r.status(), c.status) << c.name;
+      EXPECT_TRUE(r.diagnostic.ends_with(c.diagnostic)) << c.name;
+      std::size_t reasons = count(r.diagnostic, " needs ") + count(r.diagnostic, ", beyond ") +
+                            count(r.diagnostic, " divides by zero\n") + count(r.diagnostic, " values, not 1\n");
+      EXPECT_EQ(reasons, count("\n" + r.output, "\nERROR\n")) << c.name;
     }
   }
 }

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "machine.h"
+#include "random.h"
+#include "reference.h"
 #include "tracer.h"
 
 namespace {
@@ -195,11 +196,8 @@ TEST_P(instruction_set, tracer_agrees_with_the_batch) {
 TEST(constant_division, is_exact_for_every_kind_of_operand) {
   const std::int32_t divisors[] = {1, -1, 2, -2, 3, 7, -7, 10, 1000, 65537, 1000000007, int_max, int_min, -int_max};
   std::vector<std::int32_t> dividends = {0, 1, -1, 2, 999, 1000, 1001, int_max, int_min, int_max - 1, int_min + 1};
-  std::uint32_t x = 12345;
-  for (int i = 0; i < 200; ++i) {
-    x = x * 1103515245u + 12345u;
-    dividends.push_back(static_cast<std::int32_t>(x));
-  }
+  random_numbers random(12345);
+  for (int i = 0; i < 200; ++i) dividends.push_back(static_cast<std::int32_t>(random.bits()));
   for (implementation simd : stackvm::simd::supported()) {
     for (std::int32_t k : divisors) {
       for (std::int32_t y : dividends) {
@@ -227,14 +225,14 @@ TEST(divisors, are_exact_for_every_magnitude) {
       if (d <= top) divisors.push_back(d);
     }
   }
-  std::mt19937 random(2024);
-  for (int i = 0; i < 2000; ++i) divisors.push_back(std::uniform_int_distribution<std::uint32_t>(1, top)(random));
+  random_numbers random(2024);
+  for (int i = 0; i < 2000; ++i) divisors.push_back(static_cast<std::uint32_t>(random.between(1, top)));
   for (std::uint32_t d : divisors) {
     stackvm::reciprocal_divisor by(d);
     stackvm::hardware_divisor each{d};
     std::uint32_t last = top - top % d;  // the largest multiple up to top
     const std::uint32_t dividends[] = {0, 1, d - 1, d, top, top - 1, last, last - 1,
-                                       std::uniform_int_distribution<std::uint32_t>(0, top)(random)};
+                                       static_cast<std::uint32_t>(random.between(0, top))};
     for (std::uint32_t a : dividends) {
       ASSERT_EQ(by.quotient(a), a / d) << a << " / " << d;
       ASSERT_EQ(by.remainder(a), a % d) << a << " % " << d;
@@ -250,8 +248,8 @@ TEST(lane_rules, narrow_add_and_sub_match_the_wide_forms) {
   std::vector<std::int32_t> operands = {0, 1, -1, 2, 500000000, -500000000, 999999999, 1000000000, 1000000001,
                                         -999999999, -1000000000, -1000000001, 1147483647, -1147483648,
                                         int_max, int_max - 1, int_min, int_min + 1};
-  std::mt19937 random(11);
-  for (int i = 0; i < 200; ++i) operands.push_back(static_cast<std::int32_t>(random()));
+  random_numbers random(11);
+  for (int i = 0; i < 200; ++i) operands.push_back(static_cast<std::int32_t>(random.bits()));
   for (std::int32_t y : operands) {
     for (std::int32_t x : operands) {
       std::uint8_t narrow = 0, wide = 0;
@@ -264,107 +262,84 @@ TEST(lane_rules, narrow_add_and_sub_match_the_wide_forms) {
   }
 }
 
-// Random programs over all the words, with operands at the limits and deep
-// stacks, on full batches of values that are as often extreme: every implementation
-// gives what the baseline gives, lane by lane, and both give what the lane
-// rules give when a program is walked one value at a time.
-struct outcome {
-  bool failed;
-  std::int32_t value;
-};
-
-outcome walked(const stackvm::block& b, std::int32_t input) {
-  std::vector<std::int32_t> st{input};
-  std::uint8_t bad = 0;
-  std::size_t a = 0;
-  for (const std::string& w : b.program) {
-    stackvm::opcode op{};
-    if (!stackvm::lookup(w, op)) continue;
-    if (st.size() < stackvm::instructions[static_cast<std::size_t>(op)].pops) return {true, 0};
-    if (op == stackvm::opcode::NUM) {
-      st.push_back(static_cast<std::int32_t>(b.parametre[a++]));
-      continue;
-    }
-    std::int32_t x = st.back();
-    switch (op) {
-      case stackvm::opcode::POP: st.pop_back(); continue;
-      case stackvm::opcode::INV: st.back() = stackvm::negate(x, 0, bad); continue;
-      case stackvm::opcode::DUP: st.push_back(x); continue;
-      case stackvm::opcode::SWP: std::swap(st.back(), st[st.size() - 2]); continue;
-      default: break;
-    }
-    st.pop_back();
-    std::int32_t& y = st.back();
-    switch (op) {
-      case stackvm::opcode::ADD: y = stackvm::add(y, x, bad); break;
-      case stackvm::opcode::SUB: y = stackvm::sub(y, x, bad); break;
-      case stackvm::opcode::MUL: y = stackvm::mul(y, x, bad); break;
-      case stackvm::opcode::DIV: y = stackvm::divide(y, x, bad); break;
-      default: y = stackvm::modulo(y, x, bad); break;
-    }
-  }
-  if (st.size() != 1) return {true, 0};
-  return {bad != 0, st[0]};
-}
-
-std::int32_t extreme(std::mt19937& random) {
+std::int32_t extreme(random_numbers& random) {
   const std::int32_t edges[] = {0, 1, -1, 2, -2, 3, 7, -7, 10, 31622, 31623, -31623, 65536, 46341, 999999999,
                                 1000000000, 1000000001, -1000000000, -1000000001, int_max, int_max - 1,
                                 int_min, int_min + 1};
-  switch (random() % 4) {
-    case 0: return edges[random() % std::size(edges)];
-    case 1: return static_cast<std::int32_t>(random());
-    case 2: return std::uniform_int_distribution<std::int32_t>(-40000, 40000)(random);
-    default: return std::uniform_int_distribution<std::int32_t>(-9, 9)(random);
+  switch (random.below(4)) {
+    case 0: return random.pick(edges);
+    case 1: return static_cast<std::int32_t>(random.bits());
+    case 2: return static_cast<std::int32_t>(random.between(-40000, 40000));
+    default: return static_cast<std::int32_t>(random.between(-9, 9));
   }
 }
 
-stackvm::block random_program(std::mt19937& random) {
+stackvm::block random_program(random_numbers& random) {
   stackvm::block b;
   std::size_t depth = 1;
   // Mostly programs that keep the stack sound, so that they run; now and
   // then a deep one, whose batches are narrower, or one that underflows.
-  std::size_t words = random() % 8 == 0 ? 600 + random() % 10000 : random() % 60;
+  std::size_t words = random.one_in(8) ? 600 + random.below(10000) : random.below(60);
   bool deep = words >= 600;
   for (std::size_t i = 0; i < words; ++i) {
-    auto op = static_cast<stackvm::opcode>(random() % stackvm::instructions.size());
-    if (deep && i < words / 2) op = random() % 2 ? stackvm::opcode::DUP : stackvm::opcode::NUM;
-    if (deep && i >= words / 2 && depth > 1) op = static_cast<stackvm::opcode>(5 + random() % 5);
+    auto op = static_cast<stackvm::opcode>(random.below(stackvm::instructions.size()));
+    if (deep && i < words / 2) op = random.one_in(2) ? stackvm::opcode::DUP : stackvm::opcode::NUM;
+    if (deep && i >= words / 2 && depth > 1) op = static_cast<stackvm::opcode>(5 + random.below(5));
     const stackvm::instruction& in = stackvm::instructions[static_cast<std::size_t>(op)];
-    if (depth < in.pops && random() % 16 != 0) continue;
+    if (depth < in.pops && !random.one_in(16)) continue;
     b.program.emplace_back(in.word);
     if (op == stackvm::opcode::NUM) b.parametre.push_back(extreme(random));
     depth = depth < in.pops ? 0 : depth - in.pops + in.pushes;
   }
-  for (; depth > 1 && random() % 32 != 0; --depth) b.program.emplace_back(random() % 2 ? "ADD" : "POP");
+  for (; depth > 1 && !random.one_in(32); --depth) b.program.emplace_back(random.one_in(2) ? "ADD" : "POP");
   return b;
 }
 
-TEST(implementations, agree_with_the_lane_rules_on_random_programs) {
-  std::mt19937 random(7);
+// The block as stackvm reads it: b's program with each NUM's operand after
+// it, and values for its input.
+std::string block_text(const stackvm::block& b, const std::vector<std::int32_t>& values) {
+  std::string text;
+  std::size_t a = 0;
+  for (const std::string& w : b.program) {
+    text += w + " ";
+    if (w == "NUM") text += std::to_string(b.parametre[a++]) + " ";
+  }
+  text += "END " + std::to_string(values.size());
+  for (std::int32_t v : values) text += " " + std::to_string(v);
+  return text + " QUIT\n";
+}
+
+// Random programs over all the words, with operands at the limits and deep
+// stacks, on full batches of values that are as often extreme: every
+// implementation gives, lane by lane, the line that the reference executor
+// writes for the same block read as text, and the baseline's result and
+// failure.
+TEST(implementations, agree_with_the_reference_executor_on_random_programs) {
+  random_numbers random(7);
   for (int round = 0; round < 400; ++round) {
     stackvm::block b = random_program(random);
     std::vector<loaded> runs;
     for (implementation simd : stackvm::simd::supported()) runs.emplace_back(b, simd);
     // Mostly full batches, sometimes the short last one of a block.
     std::size_t width = runs[0].c.width();
-    std::size_t count = random() % 4 == 0 ? 1 + random() % width : width;
+    std::size_t count = random.one_in(4) ? 1 + random.below(width) : width;
     std::vector<std::int32_t> values(count);
     for (std::int32_t& v : values) v = extreme(random);
     for (loaded& p : runs) {
       std::copy(values.begin(), values.end(), p.m.inputs(p.c));
       stackvm::runprogram(p.c, p.m, count);
     }
-    std::string program;
-    for (const std::string& w : b.program) program += w + " ";
+    const std::string text = block_text(b, values);
+    const reference_result expected = reference(text);
+    ASSERT_EQ(expected.status, 0) << text;
+    std::vector<std::string> lines;
+    std::istringstream output(expected.output);
+    for (std::string line; std::getline(output, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), count + 1) << text;  // a line a value, and the empty one after the block
+    const loaded& base = runs[0];
     for (std::size_t i = 0; i < count; ++i) {
-      outcome o = walked(b, values[i]);
-      const loaded& base = runs[0];
-      ASSERT_EQ(base.m.failures()[i] != 0, o.failed) << "lane " << i << ", value " << values[i] << ": " << program;
-      if (!o.failed) {
-        ASSERT_EQ(base.m.results(base.c)[i], o.value) << "lane " << i << ", value " << values[i] << ": " << program;
-      }
       for (const loaded& p : runs) {
+        ASSERT_EQ(p.line(i), lines[i]) << p.m.implementation->name << ", lane " << i << ": " << text;
         ASSERT_EQ(p.m.failures()[i], base.m.failures()[i]) << p.m.implementation->name << ", lane " << i;
         ASSERT_EQ(p.m.results(p.c)[i], base.m.results(base.c)[i]) << p.m.implementation->name << ", lane " << i;
       }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "random.h"
 #include "reader.h"
 
 namespace {
@@ -78,14 +79,11 @@ TEST(scanner, reports_faults_alike_at_every_buffer_size) {
 // of byte, against strtoll.
 TEST(scanner, integers_of_every_length) {
   const std::string followers[] = {"\n", " ", "x", "/", ":", "\xfa", "\xff", "-"};
-  std::uint64_t x = 42;
+  random_numbers random(42);
   for (int length = 1; length <= 12; ++length) {
     for (int trial = 0; trial < 50; ++trial) {
       std::string digits;
-      for (int i = 0; i < length; ++i) {
-        x = x * 6364136223846793005u + 1442695040888963407u;
-        digits += static_cast<char>('0' + (x >> 33) % 10);
-      }
+      for (int i = 0; i < length; ++i) digits += static_cast<char>('0' + random.below(10));
       for (const char* sign : {"", "-", "+"}) {
         for (const std::string& next : followers) {
           std::string item = sign + digits;

@@ -13,6 +13,7 @@
 
 #include "machine.h"
 #include "pipeline/skims.h"
+#include "random.h"
 #include "reader.h"
 
 using stackvm::malformed_input;
@@ -32,26 +33,22 @@ TEST(skims, of_values_agree_with_integer_in_every_implementation) {
                                 "2147483648", "0000000000000042", "12345678901", "-", "+", "--1", "1-2", "5x",
                                 "x", "\xff", "007"};
   const char* const blanks[] = {" ", "\n", "\t", "\r\n", "  \n ", "\v\f"};
-  std::uint64_t x = 99;
-  auto next = [&x](std::uint64_t n) {
-    x = x * 6364136223846793005u + 1442695040888963407u;
-    return static_cast<std::size_t>((x >> 33) % n);
-  };
+  random_numbers random(99);
   for (int trial = 0; trial < 400; ++trial) {
     std::string input = trial % 3 == 0 ? "\n " : "";
-    int items = 1 + static_cast<int>(next(300));
+    int items = 1 + static_cast<int>(random.below(300));
     bool plain = trial % 2 == 0;  // mostly values the fast path takes
     for (int i = 0; i < items; ++i) {
-      if (plain || next(10) != 0) {
-        input += std::to_string(static_cast<long>(next(2000001)) - 1000000);
+      if (plain || !random.one_in(10)) {
+        input += std::to_string(random.between(-1000000, 1000000));
       } else {
-        input += pieces[next(std::size(pieces))];
+        input += random.pick(pieces);
       }
-      input += blanks[next(std::size(blanks))];
+      input += random.pick(blanks);
     }
-    std::size_t max = 1 + next(400);
+    std::size_t max = 1 + random.below(400);
     // Mostly room for the whole input, sometimes for a part of it.
-    std::size_t room = next(4) == 0 ? next(input.size() + 1) : input.size();
+    std::size_t room = random.one_in(4) ? random.below(input.size() + 1) : input.size();
     bool copying = trial % 4 >= 2;
     for (const stackvm::simd::implementation* v : stackvm::simd::supported()) {
       std::string where = std::string(v->name) + ", trial " + std::to_string(trial) +
@@ -124,26 +121,22 @@ TEST(skims, of_small_blocks_agree_with_reading_each_block_in_every_implementatio
                              "NUM -", "DUP 7QUIT"};
   const char* const counts[] = {"0", "1", "2", "3", "-1", "000", "1X", "+2", "-", "1-999999999"};
   const char* const blanks[] = {" ", "\n", "\n", "\t", "\r\n", "  \n "};
-  std::uint64_t x = 7;
-  auto next = [&x](std::uint64_t n) {
-    x = x * 6364136223846793005u + 1442695040888963407u;
-    return static_cast<std::size_t>((x >> 33) % n);
-  };
-  auto blank = [&] { return std::string(blanks[next(std::size(blanks))]); };
+  random_numbers random(7);
+  auto blank = [&] { return std::string(random.pick(blanks)); };
   for (int trial = 0; trial < 300; ++trial) {
     std::string input;
-    int count_of_blocks = 1 + static_cast<int>(next(60));
+    int count_of_blocks = 1 + static_cast<int>(random.below(60));
     for (int i = 0; i < count_of_blocks; ++i) {
-      std::string program = trial % 4 == 0 && next(8) == 0 ? odd[next(std::size(odd))] : programs[next(std::size(programs))];
+      std::string program = trial % 4 == 0 && random.one_in(8) ? random.pick(odd) : random.pick(programs);
       input += program + (program.empty() ? "" : blank()) + "END" + blank();
-      std::string count = counts[next(trial % 4 == 2 ? std::size(counts) : 6)];
+      std::string count = counts[random.below(trial % 4 == 2 ? std::size(counts) : 6)];
       input += count + blank();
       for (int v = std::atoi(count.c_str()); v > 0; --v) {
         // Ten digits, in range or, in some trials, not; or no plain integer.
         const char* const long_values[] = {"1234567890", "2147483648", "-2147483649", "9999999999",
                                            "5X", "7-", "-", "--3"};
-        input += next(20) == 0 ? long_values[trial % 4 == 1 ? next(std::size(long_values)) : 0]
-                               : std::to_string(static_cast<long>(next(200001)) - 100000);
+        input += random.one_in(20) ? long_values[trial % 4 == 1 ? random.below(std::size(long_values)) : 0]
+                                   : std::to_string(random.between(-100000, 100000));
         input += blank();
       }
     }
@@ -163,7 +156,7 @@ TEST(skims, of_small_blocks_agree_with_reading_each_block_in_every_implementatio
       };
       try {
         for (int call = 0; call < 200; ++call) {
-          std::size_t max = next(12);
+          std::size_t max = random.below(12);
           std::string_view text;
           std::size_t blocks = 0;
           std::size_t values = 0;
@@ -215,33 +208,30 @@ TEST(skims, of_programs_agree_with_readprogram_in_every_implementation) {
                                       "2147483647", "2147483648", "-2147483648", "-2147483649", "END", "NUM",
                                       "--1", "-0", "5END", "-7NUM"};
   const char* const blanks[] = {" ", " ", "\n", "\t", "\r\n", "  \n "};
-  std::uint64_t x = 11;
-  auto next = [&x](std::uint64_t n) {
-    x = x * 6364136223846793005u + 1442695040888963407u;
-    return static_cast<std::size_t>((x >> 33) % n);
-  };
+  random_numbers random(11);
   auto blank = [&] {
     // Now and then a run of blanks longer than a window.
-    return next(40) == 0 ? std::string(70 + next(70), next(2) == 0 ? ' ' : '\n') : std::string(blanks[next(std::size(blanks))]);
+    return random.one_in(40) ? std::string(70 + random.below(70), random.one_in(2) ? ' ' : '\n')
+                             : std::string(random.pick(blanks));
   };
   for (int trial = 0; trial < 400; ++trial) {
     std::string input = blank();
-    int length = 1 + static_cast<int>(next(trial % 5 == 0 ? 30 : 400));
+    int length = 1 + static_cast<int>(random.below(trial % 5 == 0 ? 30 : 400));
     bool odd = trial % 3 == 0;
     for (int i = 0; i < length; ++i) {
-      std::size_t kind = next(10);
+      std::size_t kind = random.below(10);
       if (kind < 4) {
         input += "NUM" + blank();
-        input += odd && next(150) == 0 ? odd_operands[next(std::size(odd_operands))]
-                                      : std::to_string(static_cast<long>(next(2000001)) - 1000000);
-      } else if (kind == 4 && next(10) == 0) {
-        input += std::string(1 + next(90), 'W');  // longer than a window, now and then
+        input += odd && random.one_in(150) ? random.pick(odd_operands)
+                                           : std::to_string(random.between(-1000000, 1000000));
+      } else if (kind == 4 && random.one_in(10)) {
+        input += std::string(1 + random.below(90), 'W');  // longer than a window, now and then
       } else {
-        input += words[next(trial % 2 == 0 ? 6 : std::size(words))];
+        input += words[random.below(trial % 2 == 0 ? 6 : std::size(words))];
       }
       input += blank();
     }
-    input += "END" + blank() + std::to_string(static_cast<long>(next(2001)) - 1000) + blank() + "QUIT\n";
+    input += "END" + blank() + std::to_string(random.between(-1000, 1000)) + blank() + "QUIT\n";
     for (const stackvm::simd::implementation* v : stackvm::simd::supported()) {
       std::string where = std::string(v->name) + ", trial " + std::to_string(trial);
       scanner exact(std::string_view(input), *v);

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "cases.h"
-#include "execute.h"
 #include "process.h"
+#include "random.h"
 #include "reference.h"
+#include "run.h"
 
 namespace {
 
@@ -24,51 +25,30 @@ TEST_P(stream, answers_exactly) {
   EXPECT_EQ(r.status, c.status);
 }
 
-// How the pipeline is cut: workers, the values of a chunk, and the threads
-// that pass over a mapped input's values ahead, with the bytes of each piece
-// they take.
-struct pipeline_shape {
-  unsigned jobs;
-  std::size_t chunk;
-  int helpers = 0;
-  std::size_t piece = 0;
-};
-
 // Items split across refills at every place, lines across flushes, values
 // across chunks of every size and workers, with each SIMD implementation,
 // the input read, mapped, or mapped in part, its values passed over ahead in
 // pieces of a few bytes: the same bytes must come out.
 TEST_P(stream, answers_alike_however_run) {
   const stream_case& c = GetParam();
-  const pipeline_shape shapes[] = {{1, 0},    {2, 1},    {2, 3},        {2, 256},      {8, 1},
-                                   {8, 3},    {8, 256},  {2, 3, 1, 4},  {8, 256, 2, 16}};
+  // Workers, the values of a chunk, helpers and the bytes of their pieces.
+  const pipeline_shape shapes[] = {{1, 0, 0},   {2, 1, 0},   {2, 3, 0},    {2, 256, 0},    {8, 1, 0},
+                                   {8, 3, 0},   {8, 256, 0}, {2, 3, 1, 4}, {8, 256, 2, 16}};
   const std::size_t reads[] = {1, 2, 3, 5, 8, 64, 4096};
   // How much of the input is mapped, taking turns with the read sizes.
   const std::size_t mapped[] = {0, c.input.size() / 2, c.input.size()};
   for (const stackvm::simd::implementation* simd : stackvm::simd::supported()) {
-    for (const pipeline_shape& shape : shapes) {
+    for (pipeline_shape shape : shapes) {
+      shape.implementation = simd;
       for (std::size_t i = 0; i < std::size(reads); ++i) {
-        const std::size_t read = reads[i];
+        shape.read = reads[i];
+        shape.write = reads[i] * 4;
         const std::size_t map = mapped[i % std::size(mapped)];
-        stackvm::settings how;
-        how.sizes = {read, read * 4};
-        how.implementation = simd;
-        how.pipeline.jobs = shape.jobs;
-        how.pipeline.chunk = shape.chunk;
-        how.pipeline.helpers = shape.helpers;
-        how.pipeline.piece = shape.piece;
-        stackvm::memory_source in(c.input, map);
-        stackvm::string_sink out;
-        stackvm::string_sink err;
-        int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
-        const std::string where = std::string(simd->name) + ", " + std::to_string(shape.jobs) +
-                                  " workers, chunks of " + std::to_string(shape.chunk) + ", " +
-                                  std::to_string(shape.helpers) + " helpers, pieces of " +
-                                  std::to_string(shape.piece) + ", read buffer of " + std::to_string(read) + ", " +
-                                  std::to_string(map) + " bytes mapped";
-        ASSERT_EQ(out.text, c.output) << where;
-        ASSERT_EQ(err.text, c.diagnostic) << where;
-        ASSERT_EQ(status, c.status) << where;
+        const run_result r = run_in_process(c.input, shape, map);
+        const std::string where = describe(shape) + ", " + std::to_string(map) + " bytes mapped";
+        ASSERT_EQ(r.output, c.output) << where;
+        ASSERT_EQ(r.diagnostic, c.diagnostic) << where;
+        ASSERT_EQ(r.status(), c.status) << where;
       }
     }
   }
@@ -108,77 +88,72 @@ namespace {
 // fall in many places: programs of every word, values of every form, counts
 // that span chunks, and now and then an input that ends badly.
 std::string random_stream(std::uint64_t seed) {
-  std::uint64_t x = seed * 0x9e3779b97f4a7c15u + 1;
-  auto next = [&x](std::uint64_t n) {
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    return static_cast<std::size_t>((x * 0x2545f4914f6cdd1du) >> 33) % n;
-  };
+  random_numbers random(seed);
   const char* const words[] = {"NUM", "POP", "INV", "DUP", "SWP", "ADD", "SUB", "MUL", "DIV", "MOD", "NOP", "add"};
   const char* const blanks[] = {" ", "\n", "\t", "  ", "\r\n"};
   const char* const values[] = {"0", "-1", "+7", "007", "2147483647", "-2147483648", "999999999", "-30000", "12"};
   auto number = [&]() -> std::string {
-    if (next(4) == 0) return values[next(std::size(values))];
-    return std::to_string(static_cast<long>(next(60001)) - 30000);
+    if (random.one_in(4)) return random.pick(values);
+    return std::to_string(random.between(-30000, 30000));
   };
   std::string s;
   // Now and then a long block has an item in its values that is no integer,
   // which ends the input with a report of its line.
   bool spoilt = seed % 4 == 0;
-  for (int block = 0, blocks = 1 + static_cast<int>(next(40)); block < blocks; ++block) {
-    for (int w = 0, n = static_cast<int>(next(8)); w < n; ++w) {
-      const char* word = words[next(std::size(words))];
+  for (int block = 0, blocks = 1 + static_cast<int>(random.below(40)); block < blocks; ++block) {
+    for (int w = 0, n = static_cast<int>(random.below(8)); w < n; ++w) {
+      const char* word = random.pick(words);
       s += word;
-      s += blanks[next(std::size(blanks))];
-      if (std::string(word) == "NUM") s += number() + blanks[next(std::size(blanks))];
+      s += random.pick(blanks);
+      if (std::string(word) == "NUM") s += number() + random.pick(blanks);
     }
-    std::size_t count = next(5) == 0 ? next(2000) : next(6);
+    std::size_t count = random.one_in(5) ? random.below(2000) : random.below(6);
     s += "END\n" + std::to_string(count) + "\n";
     for (std::size_t v = 0; v < count; ++v) {
-      s += spoilt && count > 100 && next(count) == 0 ? "1x" : number();
-      s += blanks[next(std::size(blanks))];
+      s += spoilt && count > 100 && random.one_in(count) ? "1x" : number();
+      s += random.pick(blanks);
     }
   }
-  switch (next(6)) {
+  switch (random.below(6)) {
     case 0: return s;                  // ends where a block is due
     case 1: return s + "END 3 1 x 2";  // a word for a value
     default: return s + "QUIT\n";
   }
 }
 
+// Runs input cut as shape, mapped up to map bytes, and fails unless it gives
+// the bytes, diagnostic and ending of expected; what names the input.
+void expect_alike(const std::string& what, const std::string& input, const pipeline_shape& shape, std::size_t map,
+                  const run_result& expected) {
+  const run_result got = run_in_process(input, shape, map);
+  const std::string where = what + ", " + describe(shape) + ", " + std::to_string(map) + " bytes mapped";
+  ASSERT_EQ(got.output, expected.output) << where;
+  ASSERT_EQ(got.diagnostic, expected.diagnostic) << where;
+  ASSERT_EQ(got.ending, expected.ending) << where;
+}
+
 TEST(random_streams, answer_alike_however_run) {
   const stackvm::simd::implementation* const simds[] = {stackvm::simd::supported()[0], &stackvm::simd::best()};
-  const pipeline_shape shapes[] = {{1, 0}, {2, 1}, {2, 256}, {8, 3}, {8, 0}, {2, 3, 1, 8}, {8, 0, 3, 64}};
+  // Workers, the values of a chunk, helpers and the bytes of their pieces.
+  const pipeline_shape shapes[] = {{1, 0, 0}, {2, 1, 0}, {2, 256, 0}, {8, 3, 0}, {8, 0, 0}, {2, 3, 1, 8}, {8, 0, 3, 64}};
   for (std::uint64_t seed = 1; seed <= 12; ++seed) {
     const std::string input = random_stream(seed);
-    reference_result expected = reference(input);
-    std::string diagnostic;
+    // One thread gives what the reference executor gives, and every other
+    // run what one thread gives, diagnostic and all.
+    const run_result one = run_in_process(input, stackvm::settings{});
+    const reference_result expected = reference(input);
+    const std::string what = "seed " + std::to_string(seed);
+    ASSERT_EQ(one.output, expected.output) << what;
+    ASSERT_EQ(one.status(), expected.status) << what;
     for (const stackvm::simd::implementation* simd : simds) {
-      for (const pipeline_shape& shape : shapes) {
+      for (pipeline_shape shape : shapes) {
+        shape.implementation = simd;
         for (std::size_t read : {7u, 4096u, 1u << 16}) {
+          shape.read = read;
+          shape.write = read * 4;
           // Mapped whole, in part, or not at all, as the read size goes.
           const std::size_t map = read == 7 ? input.size() : read == 4096 ? input.size() / 3 : 0;
-          stackvm::settings how;
-          how.sizes = {read, read * 4};
-          how.implementation = simd;
-          how.pipeline.jobs = shape.jobs;
-          how.pipeline.chunk = shape.chunk;
-          how.pipeline.helpers = shape.helpers;
-          how.pipeline.piece = shape.piece;
-          stackvm::memory_source in(input, map);
-          stackvm::string_sink out;
-          stackvm::string_sink err;
-          int status = stackvm::exit_status(stackvm::execute(in, out, err, how));
-          const std::string where = "seed " + std::to_string(seed) + ", " + std::string(simd->name) +
-                                    ", " + std::to_string(shape.jobs) + " workers, chunks of " +
-                                    std::to_string(shape.chunk) + ", " + std::to_string(shape.helpers) +
-                                    " helpers, pieces of " + std::to_string(shape.piece) + ", reads of " +
-                                    std::to_string(read) + ", " + std::to_string(map) + " bytes mapped";
-          ASSERT_EQ(out.text, expected.output) << where;
-          ASSERT_EQ(status, expected.status) << where;
-          if (diagnostic.empty()) diagnostic = err.text;
-          ASSERT_EQ(err.text, diagnostic) << where;
+          ASSERT_NO_FATAL_FAILURE(expect_alike(what, input, shape, map, one));
         }
       }
     }
@@ -188,21 +163,6 @@ TEST(random_streams, answer_alike_however_run) {
 }  // namespace
 
 namespace {
-
-// What a run of input, mapped up to map bytes, gives.
-struct run_result {
-  std::string out;
-  std::string err;
-  stackvm::ending status;
-};
-
-run_result run_mapped(const std::string& input, std::size_t map, const stackvm::settings& how) {
-  stackvm::memory_source in(input, map);
-  stackvm::string_sink out;
-  stackvm::string_sink err;
-  const stackvm::ending status = stackvm::execute(in, out, err, how);
-  return {out.text, err.text, status};
-}
 
 // A long block's values passed over ahead in pieces of every size from 1 to
 // 24 bytes, so that its end, an odd item in it and the end of what is mapped
@@ -218,20 +178,11 @@ TEST(pieces, answer_alike_wherever_they_fall) {
       input += v % 3 == 0 ? "\r\n" : " ";
     }
     input += "5 DUP END 2 1 2\nQUIT\n";
-    const run_result one = run_mapped(input, 0, stackvm::settings{});
+    const run_result one = run_in_process(input, stackvm::settings{});
     for (std::size_t piece = 1; piece <= 24; ++piece) {
       for (std::size_t map : {input.size(), input.size() - 12, input.size() / 2}) {
-        stackvm::settings how;
-        how.pipeline.jobs = 2;
-        how.pipeline.chunk = 1;
-        how.pipeline.helpers = 1 + static_cast<int>(piece % 3);
-        how.pipeline.piece = piece;
-        const run_result got = run_mapped(input, map, how);
-        const std::string where = std::string("item ") + item + ", pieces of " + std::to_string(piece) + ", " +
-                                  std::to_string(map) + " bytes mapped";
-        ASSERT_EQ(got.out, one.out) << where;
-        ASSERT_EQ(got.err, one.err) << where;
-        ASSERT_EQ(got.status, one.status) << where;
+        const pipeline_shape shape{.jobs = 2, .chunk = 1, .helpers = 1 + static_cast<int>(piece % 3), .piece = piece};
+        ASSERT_NO_FATAL_FAILURE(expect_alike(std::string("item ") + item, input, shape, map, one));
       }
     }
   }
@@ -256,15 +207,11 @@ TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
                              "QUIT",
                              "NUM +3 ADD END 1 8"};
   const char* const programs[] = {"", "DUP MUL", "NUM 3 DIV", "INV", "NUM -7 ADD", "SWP"};
-  std::uint64_t x = 5;
-  auto next = [&x](std::uint64_t n) {
-    x = x * 6364136223846793005u + 1442695040888963407u;
-    return static_cast<std::size_t>((x >> 33) % n);
-  };
+  random_numbers random(5);
   for (std::size_t trial = 0; trial < 2 * std::size(odd); ++trial) {
     std::string input;
-    const std::size_t blocks = 150 + next(150);
-    const std::size_t odd_at = next(blocks);
+    const std::size_t blocks = 150 + random.below(150);
+    const std::size_t odd_at = random.below(blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
       if (b == odd_at) {
         input += odd[trial % std::size(odd)];
@@ -273,26 +220,18 @@ TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
         input += "\n";
         continue;
       }
-      std::string program = programs[next(std::size(programs))];
-      std::size_t count = next(4);
-      input += program + (program.empty() ? "" : " ") + "END " + std::to_string(count) + (next(2) ? "\n" : " ");
-      for (std::size_t v = 0; v < count; ++v) input += std::to_string(static_cast<long>(next(2001)) - 1000) + "\n";
+      std::string program = random.pick(programs);
+      std::size_t count = random.below(4);
+      input += program + (program.empty() ? "" : " ") + "END " + std::to_string(count) + (random.one_in(2) ? "\n" : " ");
+      for (std::size_t v = 0; v < count; ++v) input += std::to_string(random.between(-1000, 1000)) + "\n";
     }
     input += "QUIT\n";
-    const run_result one = run_mapped(input, 0, stackvm::settings{});
+    const run_result one = run_in_process(input, stackvm::settings{});
+    const std::string what = std::string("block ") + odd[trial % std::size(odd)] + " at " + std::to_string(odd_at);
     for (std::size_t piece : {1u, 7u, 24u, 64u, 200u, 1000u}) {
       for (std::size_t map : {input.size(), input.size() / 2}) {
-        stackvm::settings how;
-        how.pipeline.jobs = 4;
-        how.pipeline.helpers = 1 + static_cast<int>(piece % 3);
-        how.pipeline.piece = piece;
-        const run_result got = run_mapped(input, map, how);
-        const std::string where = std::string("block ") + odd[trial % std::size(odd)] + " at " +
-                                  std::to_string(odd_at) + ", pieces of " + std::to_string(piece) + ", " +
-                                  std::to_string(map) + " bytes mapped";
-        ASSERT_EQ(got.out, one.out) << where;
-        ASSERT_EQ(got.err, one.err) << where;
-        ASSERT_EQ(got.status, one.status) << where;
+        const pipeline_shape shape{.jobs = 4, .helpers = 1 + static_cast<int>(piece % 3), .piece = piece};
+        ASSERT_NO_FATAL_FAILURE(expect_alike(what, input, shape, map, one));
       }
     }
   }
