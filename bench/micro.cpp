@@ -197,7 +197,7 @@ stackvm::block long_program() {
       if (word[0] >= '0' && word[0] <= '9') {
         b.parametre.push_back(std::stoi(word));
       } else {
-        b.program.push_back(word);
+        b.program.push_back(stackvm::lookup(word));
       }
     }
   }

@@ -87,7 +87,7 @@ std::vector<std::string> failures_told(std::string_view input) {
         if (t.why == stackvm::failure::leftover) {
           told.emplace_back();
         } else {
-          told.push_back(b.program[t.word] + " (line " + std::to_string(b.lines[t.word]) + ", word " +
+          told.push_back(std::string(stackvm::instructions[static_cast<std::size_t>(b.program[t.word])].word) + " (line " + std::to_string(b.lines[t.word]) + ", word " +
                          std::to_string(t.word + 1) + ")");
         }
       }
@@ -181,11 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t mapped = size % 3 == 0 ? 0 : size % 3 == 1 ? size : size / 2 + size % 7;
   const auto simds = stackvm::simd::supported();
   // A mapped input's values, or its small blocks where a chunk holds a piece
-  // of them, passed over ahead in pieces of a few bytes.
+  // of them, passed over ahead in pieces of a few bytes; now and then its
+  // workers leave, as where memory runs out, and the writer runs the rest.
   const pipeline_shape parallel{.jobs = 2,
                                 .chunk = size % 4 == 0 ? 64 : 1 + size % 3,
                                 .helpers = 1,
                                 .piece = 4 + size % 29,
+                                .retire_after = size % 5 == 0 ? 1 + size % 4 : 0,
                                 .read = read,
                                 .write = 1,
                                 .implementation = simds[size / 3 % simds.size()]};

@@ -30,6 +30,13 @@ class narrator;
 // the narrator that tells of each run.
 struct block_runner {
   explicit block_runner(const simd::implementation& simd) { m.implementation = &simd; }
+  // Takes the room a block of few words and any batch need at once, so that
+  // a thread starts only where there is memory for it.
+  void reserve() {
+    b.program.reserve(reserved_words);
+    b.parametre.reserve(reserved_words);
+    m.reserve();
+  }
   block b;
   compiled c;
   machine m;

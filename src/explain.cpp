@@ -16,14 +16,12 @@ constexpr std::size_t shown_depth = 16;
 
 // One warning for each word of b's program that names no instruction.
 void narrator::warn(const block& b) {
-  opcode op{};
-  for (std::size_t k = 0; k < b.program.size(); ++k) {
-    if (lookup(b.program[k], op)) continue;
-    start(line_of(b, k));
+  for (const unnamed_word& w : b.unnamed) {
+    start(line_of(b, w.index));
     text_ += "warning: word ";
-    number(static_cast<long long>(k + 1));
+    number(static_cast<long long>(w.index + 1));
     text_ += ' ';
-    text_ += quoted(b.program[k]);
+    text_ += quoted(w.text);
     text_ += " names no instruction and does nothing";
     emit();
   }
@@ -63,7 +61,7 @@ void narrator::reason(const block& b, long line, std::int32_t value, const trace
     emit();
     return;
   }
-  text_ += b.program[t.word];
+  text_ += instructions[static_cast<std::size_t>(b.program[t.word])].word;
   position(b, t.word);
   switch (t.why) {
     case failure::operands:

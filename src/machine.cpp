@@ -8,10 +8,6 @@ namespace stackvm {
 
 namespace {
 
-// Lanes times slots kept within this many values, so that a batch stays in
-// cache and a deep stack costs memory in proportion to its depth only.
-constexpr std::size_t lane_budget = std::size_t{1} << 16;
-
 bool is_arithmetic(opcode c) { return c >= opcode::ADD; }
 
 kernel arithmetic_kernel(opcode c, bool constant) {
@@ -39,9 +35,8 @@ bool emit(const block& b, compiled& c) {
   std::int32_t held_operand = 0;
   // A copy or a constant dropped at once is never read, and costs no pass.
   bool duplicated = false;
-  for (const std::string& ci : b.program) {
-    opcode op{};
-    if (!lookup(ci, op)) continue;
+  for (const opcode op : b.program) {
+    if (op == opcode::none) continue;
     const instruction& in = instructions[static_cast<std::size_t>(op)];
     if (!checkni(depth, in.pops)) return false;
     if (held && is_arithmetic(op)) {
@@ -100,16 +95,13 @@ constexpr auto keys = [] {
 
 }  // namespace
 
-bool lookup(std::string_view word, opcode& c) {
-  if (word.size() != 3) return false;
+opcode lookup(std::string_view word) {
+  if (word.size() != 3) return opcode::none;
   std::uint32_t k = key(word);
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == k) {
-      c = static_cast<opcode>(i);
-      return true;
-    }
+    if (keys[i] == k) return static_cast<opcode>(i);
   }
-  return false;
+  return opcode::none;
 }
 
 bool checkni(std::size_t depth, std::size_t pocpar) { return depth >= pocpar; }

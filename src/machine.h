@@ -28,6 +28,7 @@ enum class opcode : std::uint8_t {
   MUL,  // y * x, within the magnitude limit
   DIV,  // |y| / |x|, negative when exactly one operand is
   MOD,  // |y| % |x|, negative when y is
+  none,  // a word that names no instruction, and does nothing; not in the table
 };
 
 struct instruction {
@@ -51,18 +52,30 @@ inline constexpr std::array<instruction, 10> instructions{{
     {"MOD", 2, 1},
 }};
 
-// The word's opcode, or false for a word that names no instruction.
-bool lookup(std::string_view word, opcode& code);
+// The instruction the word names, or opcode::none.
+opcode lookup(std::string_view word);
 
-// One block as the reader leaves it: every word before END, the operand of
-// each NUM in program order, and the count of input values. lines holds the
-// line of each word of program when the reader was asked to record them, for
-// reports that point at a word; it is empty otherwise.
+// Room made in program and parametre for each block before it is read; it
+// does not limit their length.
+inline constexpr std::size_t reserved_words = 1047;
+
+// A word that names no instruction, as a warning quotes it.
+struct unnamed_word {
+  std::size_t index;  // in program
+  std::string text;
+};
+
+// One block as the reader leaves it: what every word before END names, a
+// byte a word, the operand of each NUM in program order, and the count of
+// input values. Where the reader was asked to record them, for reports
+// that point at a word, lines holds the line of each word and unnamed the
+// words that name no instruction; both are empty otherwise.
 struct block {
-  std::vector<std::string> program;
+  std::vector<opcode> program;
   std::vector<std::int64_t> parametre;
   std::int32_t n = 0;
   std::vector<long> lines;
+  std::vector<unnamed_word> unnamed;
 };
 
 // A block's program decoded once into the code that runprogram executes,
@@ -85,6 +98,10 @@ struct compiled {
 
 // Compiles b into c, reusing c's storage.
 void compile(const block& b, compiled& c);
+
+// Lanes times slots kept within this many values, so that a batch stays in
+// cache and a deep stack costs memory in proportion to its depth only.
+inline constexpr std::size_t lane_budget = std::size_t{1} << 16;
 
 // Rows start on a cache line, as wide as the widest vector: a load that
 // straddles two lines costs two.
@@ -119,6 +136,8 @@ struct machine {
     if (s.size() < c.slots() * c.lanes) s.resize(c.slots() * c.lanes);
     return s.data();
   }
+  // Takes the most room any program's rows need.
+  void reserve() { s.reserve(lane_budget); }
   // After runprogram: each lane's result, and nonzero for a failed lane.
   const std::int32_t* results(const compiled& c) const { return s.data() + c.result_slot * c.lanes; }
   const std::uint8_t* failures() const { return failed.data(); }

@@ -16,10 +16,6 @@ namespace stackvm {
 
 namespace {
 
-// Room made in program and parametre for each block before it is read; it
-// does not limit their length.
-constexpr std::size_t reserved_words = 1047;
-
 // The C locale's blanks, looked up rather than compared: the scanner asks
 // for every byte. Every other byte belongs to a word.
 constexpr auto blanks = [] {
@@ -244,20 +240,25 @@ void scanner::ended(const char* expected) const {
 }
 
 bool readprogram(scanner& in, block& b, bool record_lines) {
-  std::vector<std::string>& program = b.program;
+  std::vector<opcode>& program = b.program;
   std::vector<std::int64_t>& parametre = b.parametre;
   program.clear();
   program.reserve(reserved_words);
   parametre.clear();
   parametre.reserve(reserved_words);
   b.lines.clear();
+  b.unnamed.clear();
   std::string_view t;
   if (!in.word(t)) in.ended("a program or QUIT");
   if (t == "QUIT") return false;
   while (t != "END") {
-    program.emplace_back(t);
-    if (record_lines) b.lines.push_back(in.line());
-    if (t == "NUM") parametre.push_back(in.integer());
+    const opcode op = lookup(t);
+    if (record_lines) {
+      b.lines.push_back(in.line());
+      if (op == opcode::none) b.unnamed.push_back({program.size(), std::string(t)});
+    }
+    program.push_back(op);
+    if (op == opcode::NUM) parametre.push_back(in.integer());
     if (!in.word(t)) in.ended("an instruction or END");
   }
   return true;

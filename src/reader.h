@@ -144,7 +144,8 @@ class scanner {
 struct block;
 
 // Reads one program into b's program and parametre, and, with record_lines,
-// the line of each word into b's lines. Returns false, reading nothing more,
+// the line of each word into b's lines and each word that names no
+// instruction into b's unnamed. Returns false, reading nothing more,
 // when the block begins with QUIT.
 bool readprogram(scanner& in, block& b, bool record_lines = false);
 

@@ -25,6 +25,10 @@ struct pipeline_settings {
   // each piece they take, 0 for the default.
   int helpers = -1;
   std::size_t piece = 0;
+  // Where not 0, each worker hands back the chunk after this many and
+  // leaves, as where memory runs out: fewer serve, and the writer runs the
+  // chunks once none does.
+  std::size_t retire_after = 0;
 };
 
 struct settings {

@@ -29,8 +29,8 @@ traced trace(const block& b, std::int32_t input, std::vector<std::int32_t>& s, c
   s.assign(1, input);
   std::size_t a = 0;  // the NUM index into parametre
   for (std::size_t k = 0; k < b.program.size(); ++k) {
-    opcode op{};
-    if (!lookup(b.program[k], op)) continue;
+    const opcode op = b.program[k];
+    if (op == opcode::none) continue;
     const instruction& in = instructions[static_cast<std::size_t>(op)];
     r.word = k;
     if (!checkni(s.size(), in.pops)) {
@@ -79,6 +79,8 @@ traced trace(const block& b, std::int32_t input, std::vector<std::int32_t>& s, c
         s.back() = v;
         break;
       }
+      case opcode::none:
+        break;
       case opcode::DIV: case opcode::MOD: {
         std::int32_t y = s[n - 2];
         std::int32_t x = s[n - 1];

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "process.h"
 #include "random.h"
@@ -60,14 +62,89 @@ auto memory_limit(rlim_t mib) {
 }
 
 // The long program has a value to run, so that it is compiled at every -j:
-// with threads, one without values never is, and then fits.
+// with threads, one without values never is, and then fits. Its code, a
+// step for each DUP, takes more than the limit, for one thread as for any
+// number of workers.
 TEST(environment, exhausted_memory_is_reported) {
   std::string input = "END 1 5 ";
-  for (int i = 0; i < 4'000'000; ++i) input += "A ";
-  outcome r = run_stackvm(input + "END 1 7 QUIT", memory_limit(64), STACKVM_PLAIN_EXE);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "5\n\n");
-  EXPECT_EQ(r.diagnostic, "stackvm: memory exhausted\n");
+  for (int i = 0; i < 4'000'000; ++i) input += "DUP ";
+  input += "END 1 7 QUIT";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-j", "1"}, {"-j", "2"}, {"-j", "4"}, {}}) {
+    SCOPED_TRACE(args.empty() ? "default -j" : "-j " + args[1]);
+    outcome r = run_stackvm(args, input, memory_limit(64), STACKVM_PLAIN_EXE);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "5\n\n");
+    EXPECT_EQ(r.diagnostic, "stackvm: memory exhausted\n");
+  }
+}
+
+// A file of the test's own, removed with it.
+class scratch_file {
+ public:
+  explicit scratch_file(const std::string& text) {
+    char name[] = "/tmp/stackvm-input-XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    path_ = name;
+    for (std::size_t done = 0; fd >= 0 && done < text.size();) {
+      ssize_t put = write(fd, text.data() + done, text.size() - done);
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    if (fd >= 0) close(fd);
+  }
+  scratch_file(const scratch_file&) = delete;
+  scratch_file& operator=(const scratch_file&) = delete;
+  ~scratch_file() { unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Where one thread answers under an address-space limit, every number of
+// workers answers alike: fewer of them serve, or none and the writer runs
+// the chunks, where there is not memory for more. The inputs are read from
+// files, which are mapped where the limit leaves room for that.
+TEST(environment, every_number_of_workers_answers_as_one_thread_under_a_memory_limit) {
+  std::string program;
+  for (int i = 0; i < 33'333; ++i) program += "NUM 1 ADD ";
+  const std::pair<const char*, std::string> inputs[] = {
+      {"500,000 values of DUP MUL", "DUP MUL END 500000 " + [] {
+         std::string v;
+         for (int i = 0; i < 500'000; ++i) v += "7 ";
+         return v;
+       }() + "QUIT"},
+      {"5,000,000 values", "END 5000000 " + [] {
+         std::string v;
+         for (int i = 0; i < 5'000'000; ++i) v += "1234567 ";
+         return v;
+       }() + "QUIT"},
+      {"a program of 100,000 words", program + "DUP POP END 3 1 2 3 QUIT"},
+  };
+  const std::vector<std::string> others[] = {{"-j", "2"}, {"-j", "4"}, {"-j", "8"}, {}};
+  for (const auto& [what, text] : inputs) {
+    const scratch_file file(text);
+    const std::string& path = file.path();
+    for (rlim_t mib : {16u, 24u, 32u, 48u, 64u, 96u, 128u, 256u, 512u}) {
+      auto limited_on_file = [&path, limit = memory_limit(mib)] {
+        int fd = open(path.c_str(), O_RDONLY);
+        dup2(fd, 0);
+        close(fd);
+        limit();
+      };
+      digested_outcome one = run_stackvm_digested({"-j", "1"}, limited_on_file, STACKVM_PLAIN_EXE);
+      if (one.status != 0) continue;
+      for (const std::vector<std::string>& args : others) {
+        digested_outcome many = run_stackvm_digested(args, limited_on_file, STACKVM_PLAIN_EXE);
+        const std::string where = std::string(what) + ", " + std::to_string(mib) + " MiB, " +
+                                  (args.empty() ? "default -j" : "-j " + args[1]);
+        EXPECT_EQ(many.status, 0) << where << ": " << many.diagnostic;
+        EXPECT_TRUE(many.output == one.output) << where << ": " << many.output.size << " bytes against "
+                                               << one.output.size;
+      }
+    }
+  }
 }
 
 // Lines of values, "v\n" count times.

@@ -22,7 +22,7 @@ stackvm::block parsed(const std::string& text) {
   stackvm::block b;
   std::istringstream words(text);
   for (std::string w; words >> w;) {
-    b.program.push_back(w);
+    b.program.push_back(stackvm::lookup(w));
     if (w == "NUM") {
       std::int64_t operand = 0;
       words >> operand;
@@ -287,11 +287,11 @@ stackvm::block random_program(random_numbers& random) {
     if (deep && i >= words / 2 && depth > 1) op = static_cast<stackvm::opcode>(5 + random.below(5));
     const stackvm::instruction& in = stackvm::instructions[static_cast<std::size_t>(op)];
     if (depth < in.pops && !random.one_in(16)) continue;
-    b.program.emplace_back(in.word);
+    b.program.push_back(op);
     if (op == stackvm::opcode::NUM) b.parametre.push_back(extreme(random));
     depth = depth < in.pops ? 0 : depth - in.pops + in.pushes;
   }
-  for (; depth > 1 && !random.one_in(32); --depth) b.program.emplace_back(random.one_in(2) ? "ADD" : "POP");
+  for (; depth > 1 && !random.one_in(32); --depth) b.program.push_back(random.one_in(2) ? stackvm::opcode::ADD : stackvm::opcode::POP);
   return b;
 }
 
@@ -300,9 +300,9 @@ stackvm::block random_program(random_numbers& random) {
 std::string block_text(const stackvm::block& b, const std::vector<std::int32_t>& values) {
   std::string text;
   std::size_t a = 0;
-  for (const std::string& w : b.program) {
-    text += w + " ";
-    if (w == "NUM") text += std::to_string(b.parametre[a++]) + " ";
+  for (const stackvm::opcode op : b.program) {
+    text += std::string(stackvm::instructions[static_cast<std::size_t>(op)].word) + " ";
+    if (op == stackvm::opcode::NUM) text += std::to_string(b.parametre[a++]) + " ";
   }
   text += "END " + std::to_string(values.size());
   for (std::int32_t v : values) text += " " + std::to_string(v);
@@ -349,14 +349,9 @@ TEST(implementations, agree_with_the_reference_executor_on_random_programs) {
 
 TEST(instruction_table, names_every_opcode_once) {
   for (std::size_t i = 0; i < stackvm::instructions.size(); ++i) {
-    stackvm::opcode c{};
-    ASSERT_TRUE(stackvm::lookup(stackvm::instructions[i].word, c));
-    EXPECT_EQ(static_cast<std::size_t>(c), i);
+    EXPECT_EQ(static_cast<std::size_t>(stackvm::lookup(stackvm::instructions[i].word)), i);
   }
-  stackvm::opcode c{};
-  EXPECT_FALSE(stackvm::lookup("END", c));
-  EXPECT_FALSE(stackvm::lookup("num", c));
-  EXPECT_FALSE(stackvm::lookup("NUMX", c));
+  for (const char* word : {"END", "num", "NUMX", "NU", ""}) EXPECT_EQ(stackvm::lookup(word), stackvm::opcode::none) << word;
 }
 
 }  // namespace

@@ -173,12 +173,13 @@ int coprocess::finish() {
   return exit_status(wait_status);
 }
 
-int run_stackvm_closing_early(const std::string& input, std::size_t keep, std::string& diagnostic) {
-  int in = temporary_with(input);
-  int err = temporary();
+namespace {
+
+// Starts cmd reading in, its diagnostics into err, and its output into a
+// pipe whose end to read it returns in from.
+pid_t start_into_pipe(const command& cmd, int in, int err, int& from, const std::function<void()>& in_child = {}) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  command cmd(STACKVM_EXE, {});
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in, 0);
@@ -186,17 +187,63 @@ int run_stackvm_closing_early(const std::string& input, std::size_t keep, std::s
     dup2(err, 2);
     close(out[0]);
     close(out[1]);
+    if (in_child) in_child();
     cmd.exec();
   }
   close(in);
   close(out[1]);
+  from = out[0];
+  return pid;
+}
+
+}  // namespace
+
+digested_outcome run_stackvm_digested(const std::vector<std::string>& args, const std::function<void()>& in_child,
+                                      const char* exe) {
+  const command cmd(exe, args);
+  int err = temporary();
+  int out = -1;
+  pid_t pid = start_into_pipe(cmd, temporary(), err, out, in_child);
+  digested_outcome r;
+  // FNV-1a over words of eight bytes: plain, and enough to tell outputs
+  // apart. Reads are whole words but for the last.
+  r.output.hash = 14695981039346656037u;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+      ssize_t k = read(out, buf.data() + got, buf.size() - got);
+      if (k <= 0) break;
+      got += static_cast<std::size_t>(k);
+    }
+    for (std::size_t i = 0; i < got; i += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, buf.data() + i, std::min<std::size_t>(8, got - i));
+      r.output.hash = (r.output.hash ^ w) * 1099511628211u;
+    }
+    r.output.size += got;
+    if (got < buf.size()) break;
+  }
+  close(out);
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  r.status = exit_status(wait_status);
+  r.diagnostic = contents(err);
+  return r;
+}
+
+int run_stackvm_closing_early(const std::string& input, std::size_t keep, std::string& diagnostic) {
+  int err = temporary();
+  int out = -1;
+  command cmd(STACKVM_EXE, {});
+  pid_t pid = start_into_pipe(cmd, temporary_with(input), err, out);
   char buf[4096];
   for (std::size_t got = 0; got < keep;) {
-    ssize_t k = read(out[0], buf, std::min(sizeof buf, keep - got));
+    ssize_t k = read(out, buf, std::min(sizeof buf, keep - got));
     if (k <= 0) break;
     got += static_cast<std::size_t>(k);
   }
-  close(out[0]);
+  close(out);
   int wait_status = 0;
   int waited = 0;
   for (; waited < 1000 && waitpid(pid, &wait_status, WNOHANG) == 0; ++waited) usleep(10000);

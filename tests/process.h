@@ -1,6 +1,8 @@
 // Runs the built stackvm as a child process, the way its users do.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +24,25 @@ outcome run_stackvm(const std::string& input, const std::function<void()>& in_ch
 // The same, with args after the program name on its command line.
 outcome run_stackvm(const std::vector<std::string>& args, const std::string& input,
                     const std::function<void()>& in_child = {}, const char* exe = STACKVM_EXE);
+
+// What came out on standard output when it is too large to keep: its size
+// and a hash of its bytes.
+struct output_digest {
+  std::size_t size = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const output_digest&) const = default;
+};
+
+struct digested_outcome {
+  output_digest output;
+  std::string diagnostic;
+  int status = -1;
+};
+
+// run_stackvm with args and an empty standard input unless in_child gives
+// it another, its output hashed as it comes through a pipe instead of kept.
+digested_outcome run_stackvm_digested(const std::vector<std::string>& args, const std::function<void()>& in_child,
+                                      const char* exe = STACKVM_EXE);
 
 // Runs stackvm with its output into a pipe, reads keep bytes of it, closes
 // the pipe and returns the status, or -1 if stackvm had not ended ten

@@ -134,12 +134,28 @@ TEST(readprogram, fills_program_and_parametre) {
   scanner sc(in, scanner::default_capacity, [] {});
   stackvm::block b;
   ASSERT_TRUE(stackvm::readprogram(sc, b));
-  EXPECT_EQ(b.program, (std::vector<std::string>{"NUM", "quit", "NUM", "QUIT"}));
+  using stackvm::opcode;
+  EXPECT_EQ(b.program, (std::vector<opcode>{opcode::NUM, opcode::none, opcode::NUM, opcode::none}));
   EXPECT_EQ(b.parametre, (std::vector<std::int64_t>{5, -7}));
   EXPECT_EQ(sc.integer(), 3);
   EXPECT_FALSE(stackvm::readprogram(sc, b));
   EXPECT_TRUE(b.program.empty());
   EXPECT_TRUE(b.parametre.empty());
+}
+
+// Asked to, it keeps the line of every word and the text of those that name
+// no instruction, for the reports that point at them.
+TEST(readprogram, records_lines_and_words_that_name_nothing) {
+  memory_source in("NUM 5 quit\nNUM\n-7 QUIT DUP END 0 QUIT");
+  scanner sc(in, scanner::default_capacity, [] {});
+  stackvm::block b;
+  ASSERT_TRUE(stackvm::readprogram(sc, b, true));
+  EXPECT_EQ(b.lines, (std::vector<long>{1, 1, 2, 3, 3}));
+  ASSERT_EQ(b.unnamed.size(), 2u);
+  EXPECT_EQ(b.unnamed[0].index, 1u);
+  EXPECT_EQ(b.unnamed[0].text, "quit");
+  EXPECT_EQ(b.unnamed[1].index, 3u);
+  EXPECT_EQ(b.unnamed[1].text, "QUIT");
 }
 
 }  // namespace

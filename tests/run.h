@@ -32,6 +32,7 @@ struct pipeline_shape {
   std::size_t chunk = 0;
   int helpers = -1;
   std::size_t piece = 0;
+  std::size_t retire_after = 0;
   std::size_t read = stackvm::io_buffer_size;
   std::size_t write = stackvm::io_buffer_size;
   const stackvm::simd::implementation* implementation = &stackvm::simd::best();
@@ -43,6 +44,7 @@ inline void apply(const pipeline_shape& shape, stackvm::settings& how) {
   how.pipeline.chunk = shape.chunk;
   how.pipeline.helpers = shape.helpers;
   how.pipeline.piece = shape.piece;
+  how.pipeline.retire_after = shape.retire_after;
   how.sizes = {shape.read, shape.write};
   how.implementation = shape.implementation;
 }
@@ -51,7 +53,8 @@ inline void apply(const pipeline_shape& shape, stackvm::settings& how) {
 inline std::string describe(const pipeline_shape& shape) {
   return std::string(shape.implementation->name) + ", " + std::to_string(shape.jobs) + " workers, chunks of " +
          std::to_string(shape.chunk) + ", " + std::to_string(shape.helpers) + " helpers, pieces of " +
-         std::to_string(shape.piece) + ", reads of " + std::to_string(shape.read) + ", writes of " +
+         std::to_string(shape.piece) + (shape.retire_after != 0 ? ", workers leaving after " + std::to_string(shape.retire_after) + " chunks" : "") +
+         ", reads of " + std::to_string(shape.read) + ", writes of " +
          std::to_string(shape.write);
 }
 

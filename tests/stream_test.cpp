@@ -31,9 +31,12 @@ TEST_P(stream, answers_exactly) {
 // pieces of a few bytes: the same bytes must come out.
 TEST_P(stream, answers_alike_however_run) {
   const stream_case& c = GetParam();
-  // Workers, the values of a chunk, helpers and the bytes of their pieces.
-  const pipeline_shape shapes[] = {{1, 0, 0},   {2, 1, 0},   {2, 3, 0},    {2, 256, 0},    {8, 1, 0},
-                                   {8, 3, 0},   {8, 256, 0}, {2, 3, 1, 4}, {8, 256, 2, 16}};
+  // Workers, the values of a chunk, helpers and the bytes of their pieces,
+  // and workers that leave, as where memory runs out, so that others, then
+  // the writer, run the chunks they hand back.
+  const pipeline_shape shapes[] = {{1, 0, 0},       {2, 1, 0},       {2, 3, 0},    {2, 256, 0},
+                                   {8, 1, 0},       {8, 3, 0},       {8, 256, 0},  {2, 3, 1, 4},
+                                   {8, 256, 2, 16}, {2, 1, 0, 0, 1}, {8, 3, 0, 0, 2}};
   const std::size_t reads[] = {1, 2, 3, 5, 8, 64, 4096};
   // How much of the input is mapped, taking turns with the read sizes.
   const std::size_t mapped[] = {0, c.input.size() / 2, c.input.size()};
@@ -135,7 +138,8 @@ void expect_alike(const std::string& what, const std::string& input, const pipel
 TEST(random_streams, answer_alike_however_run) {
   const stackvm::simd::implementation* const simds[] = {stackvm::simd::supported()[0], &stackvm::simd::best()};
   // Workers, the values of a chunk, helpers and the bytes of their pieces.
-  const pipeline_shape shapes[] = {{1, 0, 0}, {2, 1, 0}, {2, 256, 0}, {8, 3, 0}, {8, 0, 0}, {2, 3, 1, 8}, {8, 0, 3, 64}};
+  const pipeline_shape shapes[] = {{1, 0, 0}, {2, 1, 0},     {2, 256, 0},   {8, 3, 0},
+                                   {8, 0, 0}, {2, 3, 1, 8}, {8, 0, 3, 64}, {4, 3, 0, 0, 3}};
   for (std::uint64_t seed = 1; seed <= 12; ++seed) {
     const std::string input = random_stream(seed);
     // One thread gives what the reference executor gives, and every other

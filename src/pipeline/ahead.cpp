@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "pipeline/skims.h"
 #include "reader.h"
@@ -29,7 +30,7 @@ constexpr std::size_t reach = 4096;
 skim_ahead::skim_ahead(std::string_view input, unsigned helpers, const simd::implementation& simd)
     : end_(input.data() + input.size()), simd_(simd) {
   try {
-    while (helpers_.size() < helpers) helpers_.emplace_back([this](std::stop_token stop) { help(stop); });
+    while (helpers_.size() < helpers) helpers_.emplace_back([this] { help(); });
   } catch (const std::system_error&) {
   }
 }
@@ -211,7 +212,7 @@ piece skim_ahead::next() {
   return pass(origin, size, what, k);
 }
 
-void skim_ahead::help(std::stop_token stop) {
+void skim_ahead::help() {
   std::unique_lock lock(mu_);
   auto claimable = [&] { return stopping_ || (claimed_ < allowed_ && claimed_ < next_ + depth); };
   for (;;) {
@@ -219,14 +220,13 @@ void skim_ahead::help(std::stop_token stop) {
       const std::uint64_t seen = offers_.load(std::memory_order_relaxed);
       lock.unlock();
       auto until = std::chrono::steady_clock::now() + look_for;
-      while (offers_.load(std::memory_order_relaxed) == seen && !stop.stop_requested() &&
-             std::chrono::steady_clock::now() < until) {
+      while (offers_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();
       }
       lock.lock();
     }
-    bool ready = work_changed_.wait(lock, stop, claimable);
-    if (!ready || stopping_) return;
+    work_changed_.wait(lock, claimable);
+    if (stopping_) return;
     const std::uint64_t k = claimed_++;
     const std::uint64_t generation = generation_;
     const char* origin = origin_;

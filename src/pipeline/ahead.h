@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "simd/implementation.h"
 
 #include "pipeline/chunk_builder.h"
+#include "pipeline/thread.h"
 #include "reader.h"
 
 namespace stackvm {
@@ -82,13 +82,13 @@ class skim_ahead {
   // bytes from origin, or null.
   const char* block_boundary(const char* origin, std::uint64_t distance) const;
   void pass_blocks(piece& r, const char* next) const;
-  void help(std::stop_token stop);
+  void help();
 
   const char* const end_;
   const simd::implementation& simd_;
 
   mutable std::mutex mu_;
-  std::condition_variable_any work_changed_;  // for the helpers
+  std::condition_variable work_changed_;  // for the helpers
   std::condition_variable done_changed_;      // for the caller
   const char* origin_ = nullptr;
   std::size_t size_ = 1;
@@ -104,7 +104,7 @@ class skim_ahead {
   slot slots_[depth];
   bool stopping_ = false;
 
-  std::vector<std::jthread> helpers_;  // last, so that they stop first
+  std::vector<thread> helpers_;  // last, so that they stop first
 };
 
 // The input stage's side of the pieces: which to ask for, which to take

@@ -1,6 +1,7 @@
 #include "pipeline/chunk_builder.h"
 
 #include <algorithm>
+#include <new>
 
 namespace stackvm {
 
@@ -38,9 +39,20 @@ std::size_t chunk_builder::blocks_cost(std::size_t size, std::size_t blocks, std
   return size / program_bytes_per_unit + blocks + values;
 }
 
+// A chunk whose text finds no memory leaves circulation, giving back what
+// it held, and the input stage goes on with fewer; where none is left,
+// memory is exhausted.
 void chunk_builder::open() {
-  cur_ = h_.free.take();
-  if (cur_ == nullptr) throw stopped{};
+  for (;;) {
+    cur_ = h_.free.take();
+    if (cur_ == nullptr) throw stopped{};
+    if (text_->reserve(*cur_, budget_)) break;
+    h_.run_short();
+    if (!h_.free.discard(cur_)) {
+      cur_ = nullptr;
+      throw std::bad_alloc();
+    }
+  }
   room_ = budget_;
 }
 
@@ -99,11 +111,13 @@ void chunk_builder::begin_block(std::string_view program) {
   text_->program(*cur_, g, program);
 }
 
-void chunk_builder::begin_block(const block& b, std::int32_t n, const char* start) {
-  std::size_t size = 0;
-  for (const std::string& w : b.program) size += w.size() + 1;
+void chunk_builder::begin_block(block&& b) {
+  // Its text's size, as the charge counts it, but for its longer words.
+  const std::size_t size = 4 * b.program.size();
+  auto program = std::make_shared<shared_program>(std::move(b));
   segment& g = open_segment(size);
-  text_->program(*cur_, g, b, n, start, in_.position());
+  shared_ = std::move(program);
+  g.shared = shared_;
 }
 
 void chunk_builder::extend(std::size_t end, std::size_t k) {

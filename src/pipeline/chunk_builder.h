@@ -69,9 +69,10 @@ class chunk_builder {
   // Opens a block's segment with its program and count, plainly in the
   // buffer as text.
   void begin_block(std::string_view program);
-  // The same for a program read exactly from start, which b holds, and its
-  // count n.
-  void begin_block(const block& b, std::int32_t n, const char* start);
+  // The same for a program read exactly, which b holds and which the
+  // block's segments take: the workers compile it from there rather than
+  // read it again.
+  void begin_block(block&& b);
   // The open block's values: a run that a pass found, values it passes over
   // now, up to most, or one read exactly.
   void add_values(std::string_view run, std::size_t k);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 
+#include "pipeline/handover.h"
 #include "pipeline/skims.h"
 
 namespace stackvm {
@@ -10,9 +12,9 @@ namespace stackvm {
 namespace {
 
 // The room a pass that copies asks for: what the values would take at
-// this many bytes each, which few values exceed; values spread wider take
-// more passes.
-constexpr std::size_t copied_bytes_per_value = 16;
+// this many bytes each, which a plain value and a blank after it never
+// exceed; values spread wider take more passes.
+constexpr std::size_t copied_bytes_per_value = 12;
 
 // A number written into the text as the worker will read it again.
 void append_number(bytes& t, std::int64_t v) {
@@ -24,16 +26,30 @@ void append_number(bytes& t, std::int64_t v) {
 
 }  // namespace
 
+std::size_t chunk_lines_room(std::size_t budget) { return (max_line + 1) * budget + max_line * max_width; }
+
+// A pass asks for copied_bytes_per_value a value and a window more; whole
+// small blocks cost a chunk a unit for at most a few of their bytes. A
+// program's text, which may be longer, grows it where it must.
+bool copied_text::reserve(chunk& c, std::size_t budget) const {
+  try {
+    c.text.room(copied_bytes_per_value * budget + 2 * 64 + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return memory_to_spare();
+}
+
 segment mapped_text::at(const chunk&, const char* position) const {
   segment g;
-  g.base = base_;
+  g.base = mapping_.data();
   g.begin = g.values = g.end = offset(position);
   return g;
 }
 
 segment mapped_text::blocks(chunk&, const char* begin, const char* end) const {
   segment g;
-  g.base = base_;
+  g.base = mapping_.data();
   g.begin = g.values = offset(begin);
   g.end = offset(end);
   return g;
@@ -44,10 +60,6 @@ void mapped_text::program(chunk&, segment& g, std::string_view text) const {
   g.values = g.end = g.begin + text.size();
 }
 
-void mapped_text::program(chunk&, segment& g, const block&, std::int32_t, const char* start, const char* here) const {
-  g.begin = offset(start);
-  g.values = g.end = offset(here);
-}
 
 std::size_t mapped_text::values(chunk&, std::string_view run) const { return offset(run.data() + run.size()); }
 
@@ -76,21 +88,6 @@ segment copied_text::blocks(chunk& c, const char* begin, const char* end) const 
 void copied_text::program(chunk& c, segment& g, std::string_view text) const {
   c.text.append(text.data(), text.size());
   g.values = g.end = c.text.size();
-}
-
-// Written out plainly, as the worker reads it again: each word, each NUM's
-// operand, END and the count.
-void copied_text::program(chunk& c, segment& g, const block& b, std::int32_t n, const char*, const char*) const {
-  bytes& t = c.text;
-  std::size_t operand = 0;
-  for (const std::string& w : b.program) {
-    t.append(w.data(), w.size());
-    t.push(' ');
-    if (w == "NUM") append_number(t, b.parametre[operand++]);
-  }
-  t.append("END ", 4);
-  append_number(t, n);
-  g.values = g.end = t.size();
 }
 
 std::size_t copied_text::values(chunk& c, std::string_view run) const {

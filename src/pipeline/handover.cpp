@@ -1,38 +1,96 @@
 #include "pipeline/handover.h"
 
+#include <cstdlib>
 #include <thread>
 
 namespace stackvm {
 
+namespace {
+
+// Room for the segments most chunks have: a run of whole blocks and a
+// block's share, or a few blocks of their own.
+constexpr std::size_t segments_per_chunk = 8;
+
+// What memory_to_spare asks to be left.
+constexpr std::size_t spare_memory = std::size_t{2} << 20;
+
+}  // namespace
+
+bool memory_to_spare() {
+  // Asked for and given back at once, through a pointer the compiler may
+  // not see through, as it may drop an allocation that nothing uses.
+  void* (*volatile allocate)(std::size_t) = std::malloc;
+  void* p = allocate(spare_memory);
+  std::free(p);
+  return p != nullptr;
+}
+
 void free_chunks::set_limit(std::size_t most) {
   std::lock_guard lock(mu_);
   most_ = most;
+  chunks_.reserve(most);
+  free_.reserve(most);
 }
 
-void free_chunks::circulate(std::size_t k) {
+std::size_t free_chunks::circulate(std::size_t k, std::size_t lines) {
+  std::size_t added = 0;
   {
     std::lock_guard lock(mu_);
-    for (; k > 0 && chunks_.size() < most_; --k) {
-      chunks_.push_back(std::make_unique<chunk>());
-      free_.push_back(chunks_.back().get());
+    try {
+      for (; added < k && chunks_.size() < most_; ++added) {
+        auto c = std::make_unique<chunk>();
+        c->lines.room(lines);
+        c->segments.reserve(segments_per_chunk);
+        if (!memory_to_spare()) break;
+        free_.push_back(c.get());
+        chunks_.push_back(std::move(c));
+      }
+    } catch (const std::bad_alloc&) {
     }
   }
   changed_.notify_one();
+  return added;
+}
+
+std::size_t free_chunks::circulating() {
+  std::lock_guard lock(mu_);
+  return chunks_.size();
+}
+
+bool free_chunks::discard(chunk* c) {
+  std::lock_guard lock(mu_);
+  if (chunks_.size() <= 1) return false;
+  std::erase_if(chunks_, [c](const std::unique_ptr<chunk>& each) { return each.get() == c; });
+  return true;
+}
+
+void free_chunks::shrink(std::size_t k) {
+  std::lock_guard lock(mu_);
+  to_drop_ += k;
+  // Those free now go at once; the rest as they come back.
+  while (to_drop_ != 0 && chunks_.size() > 1 && !free_.empty()) {
+    chunk* c = free_.pop_back();
+    std::erase_if(chunks_, [c](const std::unique_ptr<chunk>& each) { return each.get() == c; });
+    --to_drop_;
+  }
 }
 
 chunk* free_chunks::take() {
   std::unique_lock lock(mu_);
   changed_.wait(lock, [&] { return stopping_ || !free_.empty(); });
   if (stopping_) return nullptr;
-  chunk* c = free_.front();
-  free_.pop_front();
-  return c;
+  return free_.pop_front();
 }
 
 void free_chunks::release(chunk* c) {
   c->reset();
   {
     std::lock_guard lock(mu_);
+    if (to_drop_ != 0 && chunks_.size() > 1) {
+      --to_drop_;
+      std::erase_if(chunks_, [c](const std::unique_ptr<chunk>& each) { return each.get() == c; });
+      return;
+    }
     free_.push_back(c);
   }
   changed_.notify_one();
@@ -57,13 +115,21 @@ void work_queue::push(chunk* c) {
   if (wake) changed_.notify_one();
 }
 
+void work_queue::hand_back(chunk* c) {
+  {
+    std::lock_guard lock(mu_);
+    work_.push_front(c);
+    queued_.store(work_.size(), std::memory_order_relaxed);
+  }
+  changed_.notify_one();
+}
+
 chunk* work_queue::next() {
   std::unique_lock lock(mu_);
   bool mine = false;  // this worker is the one looking
   for (;;) {
     if (!work_.empty() && !stopping_) {
-      chunk* c = work_.front();
-      work_.pop_front();
+      chunk* c = work_.pop_front();
       queued_.store(work_.size(), std::memory_order_relaxed);
       if (mine) looking_ = false;
       bool wake = hand_over();
@@ -144,14 +210,34 @@ bool reorder_buffer::ready() const {
   return c != nullptr && c->seq == written_;
 }
 
-chunk* reorder_buffer::next() {
+chunk* reorder_buffer::next(bool& no_workers) {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return stopping_ || ready() || (finished_ && written_ == total_); });
-  if (stopping_ || !ready()) return nullptr;
+  auto over = [&] { return stopping_ || (finished_ && written_ == total_); };
+  changed_.wait(lock, [&] { return over() || ready() || workers_gone_; });
+  no_workers = !ready() && !over();
+  if (!ready()) return nullptr;
   chunk* c = done_[written_ % limit_];
   done_[written_ % limit_] = nullptr;
   ++written_;
   return c;
+}
+
+std::uint64_t reorder_buffer::written() {
+  std::lock_guard lock(mu_);
+  return written_;
+}
+
+void reorder_buffer::wrote_next() {
+  std::lock_guard lock(mu_);
+  ++written_;
+}
+
+void reorder_buffer::workers_gone() {
+  {
+    std::lock_guard lock(mu_);
+    workers_gone_ = true;
+  }
+  changed_.notify_all();
 }
 
 void reorder_buffer::flushed_up_to(std::uint64_t seq) {

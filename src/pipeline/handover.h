@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +23,40 @@ namespace stackvm {
 // Raised inside the input stage when the pipeline stops under it.
 struct stopped {};
 
+// Whether memory is left beside what the pipeline has taken: the room the
+// input stage, the writer and the workers running may still need for what
+// the input asks of them. Taking room for one more chunk or worker stops
+// short of that, so that those already running go on.
+bool memory_to_spare();
+
+// A queue of chunks with room for all that may circulate, taken once, so
+// that handing them around allocates nothing.
+class chunk_ring {
+ public:
+  void reserve(std::size_t most) { slots_.assign(most, nullptr); }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  chunk* front() const { return slots_[head_]; }
+  void push_back(chunk* c) { slots_[(head_ + size_++) % slots_.size()] = c; }
+  void push_front(chunk* c) {
+    head_ = (head_ + slots_.size() - 1) % slots_.size();
+    slots_[head_] = c;
+    ++size_;
+  }
+  chunk* pop_front() {
+    chunk* c = slots_[head_];
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+    return c;
+  }
+  chunk* pop_back() { return slots_[(head_ + --size_) % slots_.size()]; }
+
+ private:
+  std::vector<chunk*> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
 // The chunks not in flight, the one that has waited longest first. Its
 // buffers are then the least likely to be in the caches of the cores that
 // last read them, where writing them means taking the lines back.
@@ -32,8 +65,16 @@ class free_chunks {
   // At most most chunks will circulate; called before the input stage
   // starts.
   void set_limit(std::size_t most);
-  // Puts k more chunks in circulation, within the limit.
-  void circulate(std::size_t k);
+  // Puts up to k more chunks in circulation, within the limit, each with
+  // room taken for its lines; returns how many there was memory for.
+  std::size_t circulate(std::size_t k, std::size_t lines);
+  // Takes c, which the caller holds, out of circulation; false, keeping
+  // it, where it is the last.
+  bool discard(chunk* c);
+  // Takes k chunks out of circulation as they are released, so that what
+  // they hold goes back; one always stays.
+  void shrink(std::size_t k);
+  std::size_t circulating();
   // A chunk to fill, or null once stopped.
   chunk* take();
   // A chunk written out, emptied for the next use.
@@ -45,7 +86,8 @@ class free_chunks {
   std::condition_variable changed_;
   std::vector<std::unique_ptr<chunk>> chunks_;
   std::size_t most_ = 0;
-  std::deque<chunk*> free_;
+  chunk_ring free_;
+  std::size_t to_drop_ = 0;
   bool stopping_ = false;
 };
 
@@ -58,7 +100,11 @@ class free_chunks {
 // chunk wakes the next to look, paying for the wake-up itself.
 class work_queue {
  public:
+  // At most most chunks are queued; called before any is.
+  void set_limit(std::size_t most) { work_.reserve(most); }
   void push(chunk* c);
+  // A chunk a worker could not run, first in line again.
+  void hand_back(chunk* c);
   // The next chunk to work on, or null when there will be none.
   chunk* next();
   // No chunk follows those pushed.
@@ -75,7 +121,7 @@ class work_queue {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<chunk*> work_;
+  chunk_ring work_;
   std::atomic<std::size_t> queued_{0};  // work_.size(), to look at without the lock
   std::atomic<bool> ended_{false};      // finished_ or stopping_, likewise
   bool finished_ = false;
@@ -95,8 +141,14 @@ class reorder_buffer {
   // A worker's chunk, done.
   void done(chunk* c);
   // The next chunk in input order once its worker is done, or null after
-  // the last.
-  chunk* next();
+  // the last; or null with no_workers set, where none is left to do it.
+  chunk* next(bool& no_workers);
+  // The writer wrote the next chunk's lines itself.
+  void wrote_next();
+  // The sequence number of the next chunk to write.
+  std::uint64_t written();
+  // Every worker has left.
+  void workers_gone();
   // The writer flushed the lines of every chunk up to seq.
   void flushed_up_to(std::uint64_t seq);
   // Whether chunk seq has been written and flushed; raises stopped once
@@ -123,6 +175,7 @@ class reorder_buffer {
   bool finished_ = false;
   bool lost_ = false;
   bool stopping_ = false;
+  bool workers_gone_ = false;
 };
 
 // The three of one run of the pipeline, and the count of chunks the input
@@ -132,6 +185,7 @@ class handovers {
   // At most limit chunks will circulate.
   void set_limit(std::size_t limit) {
     done.set_limit(limit);
+    work.set_limit(limit);
     free.set_limit(limit);
   }
 
@@ -154,12 +208,25 @@ class handovers {
     done.stop();
   }
 
+  // A worker starts, or leaves; the writer learns when the last has left.
+  void hired() { workers_.fetch_add(1, std::memory_order_relaxed); }
+  void left() {
+    if (workers_.fetch_sub(1, std::memory_order_acq_rel) == 1) done.workers_gone();
+  }
+
+  // Some thread ran out of memory: no more workers start, and chunks give
+  // their buffers back as they are written.
+  void run_short() { short_.store(true, std::memory_order_relaxed); }
+  bool short_of_memory() const { return short_.load(std::memory_order_relaxed); }
+
   free_chunks free;
   work_queue work;
   reorder_buffer done;
 
  private:
   std::uint64_t dispatched_ = 0;  // only the input stage counts them
+  std::atomic<unsigned> workers_{0};
+  std::atomic<bool> short_{false};
 };
 
 }  // namespace stackvm

@@ -52,7 +52,7 @@ input_stage::input_stage(handovers& h, source& in, const settings& how)
 void input_stage::run() {
   // A mapped input is read in place: chunks refer to its bytes instead of
   // copying them.
-  std::string_view mapping = sc_.map();
+  const std::string_view mapping = sc_.map();
   if (!mapping.empty()) {
     mapped_.emplace(mapping, simd_);
     out_.use(*mapped_);
@@ -119,13 +119,14 @@ void input_stage::cut() {
     if (got > 0) {
       if (whole_block(program, count)) continue;  // else count is what is left
     } else {
-      // Not plainly in the buffer: read exactly, then written out plainly.
+      // Not plainly in the buffer: read exactly, and given to the workers
+      // as read.
       out_.take_blocks();
-      const char* start = sc_.position();
       if (!readprogram(sc_, staging_)) return;
       n = sc_.integer();
       count = n > 0 ? static_cast<std::size_t>(n) : 0;
-      out_.begin_block(staging_, n, start);
+      out_.begin_block(std::move(staging_));
+      staging_ = block();
     }
     cut_values(count);
   }

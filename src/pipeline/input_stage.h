@@ -29,6 +29,9 @@ class input_stage {
   // no more will start.
   void hire_with(std::function<bool()> hire) { out_.hire_with(std::move(hire)); }
 
+  // The room a chunk's lines need, taken before it circulates.
+  std::size_t lines_room() const { return chunk_lines_room(out_.budget()); }
+
   // Cuts the whole input, up to its QUIT or its fault, and tells the
   // hand-overs that no chunk follows.
   void run();

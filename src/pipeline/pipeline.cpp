@@ -1,15 +1,17 @@
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
+#include <optional>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "pipeline/handover.h"
 #include "pipeline/input_stage.h"
+#include "pipeline/thread.h"
 #include "pipeline/worker.h"
 
 namespace stackvm {
@@ -46,13 +48,39 @@ void raise(const fault& f) {
       f);
 }
 
+// A worker's life: chunks until there are no more, or until memory runs
+// out, when it hands its chunk back, with nothing of it kept, and leaves,
+// giving back what it held, so that fewer serve.
+void serve(handovers& h, worker& w, const simd::implementation& simd, std::size_t retire_after) {
+  try {
+    for (std::size_t worked = 0; chunk* c = h.work.next(); ++worked) {
+      try {
+        if (worked == retire_after) throw std::bad_alloc();
+        chunk_lines lines(c->lines, simd.format);
+        work(*c, w, lines);
+      } catch (const std::bad_alloc&) {
+        c->lines = bytes();
+        c->run_fault = {};
+        h.run_short();
+        h.work.hand_back(c);
+        h.free.shrink(chunks_per_worker);
+        break;
+      }
+      h.done.done(c);
+    }
+  } catch (const std::bad_alloc&) {
+    h.run_short();
+  }
+  h.left();
+}
+
 }  // namespace
 
 bool run_pipeline(source& in, writer& out, const settings& how) {
   handovers h;
   input_stage reading(h, in, how);
-  std::vector<std::jthread> workers;
-  std::jthread reader;
+  std::vector<thread> workers;
+  thread reader;
   // Declared last, so that it stops the pipeline before the threads are
   // joined, however this function is left.
   struct stopper {
@@ -68,28 +96,35 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
   // the system cannot start as many threads as asked, say under a small
   // address-space limit, fewer serve. Called by the input stage once the
   // first runs.
+  // A worker's memory is taken before it starts, its own and its chunks',
+  // so that the input stage, the writer and the workers already running
+  // seldom find none left; where it cannot be had, no more start. Once
+  // memory has run out, none does.
   auto hire = [&]() {
+    if (h.short_of_memory()) return false;
+    const std::size_t want = chunks_per_worker + (workers.empty() ? 1 : 0);
+    std::size_t got = h.free.circulate(want, reading.lines_room());
     try {
-      workers.emplace_back([&h, &simd = *how.implementation] {
-        worker w(simd);
-        while (chunk* c = h.work.next()) {
-          work(*c, w);
-          h.done.done(c);
-        }
-      });
+      if (got < want) throw std::bad_alloc();
+      auto w = std::make_shared<worker>(*how.implementation);
+      w->runner.reserve();
+      if (!memory_to_spare()) throw std::bad_alloc();
+      workers.reserve(workers.size() + 1);
+      h.hired();
+      try {
+        const std::size_t retire_after =
+            how.pipeline.retire_after != 0 ? how.pipeline.retire_after : std::numeric_limits<std::size_t>::max();
+        workers.emplace_back([&h, w, &simd = *how.implementation, retire_after] { serve(h, *w, simd, retire_after); });
+      } catch (...) {
+        h.left();
+        throw;
+      }
     } catch (const std::system_error&) {
+      h.free.shrink(got);
       return false;
     } catch (const std::bad_alloc&) {
+      h.free.shrink(got);
       return false;
-    }
-    if (workers.size() == 1) {
-      h.free.circulate(chunks_per_worker + 1);
-    } else {
-      try {
-        h.free.circulate(chunks_per_worker);
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
     }
     // Once false, the input stage calls it no more.
     return workers.size() < jobs;
@@ -97,13 +132,37 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
   if (!hire() && workers.empty()) return false;
   reading.hire_with(hire);
   try {
-    reader = std::jthread([&reading] { reading.run(); });
+    reader = thread([&reading] { reading.run(); });
   } catch (const std::system_error&) {
     return false;
   }
 
-  while (chunk* c = h.done.next()) {
-    out.bytes(c->lines.data(), c->lines.size());
+  // Where no worker is left, the writer runs the chunks itself, the next in
+  // line straight into the output, as one thread would; should memory run
+  // out there too, nothing can go on.
+  std::optional<worker> own;
+  for (;;) {
+    bool no_workers = false;
+    chunk* c = h.done.next(no_workers);
+    if (c == nullptr && !no_workers) break;
+    if (c == nullptr) {
+      c = h.work.next();
+      if (c == nullptr) continue;
+      if (!own) own.emplace(*how.implementation);
+      if (c->seq == h.done.written()) {
+        work(*c, *own, out);
+        h.done.wrote_next();
+      } else {
+        // A worker hired as the last one left holds the next: this one
+        // waits its turn as any other.
+        chunk_lines lines(c->lines, how.implementation->format);
+        work(*c, *own, lines);
+        h.done.done(c);
+        continue;
+      }
+    } else {
+      out.bytes(c->lines.data(), c->lines.size());
+    }
     raise(c->run_fault);
     raise(c->read_fault);
     if (c->flush) {

@@ -19,6 +19,10 @@ const compiled& shared_program::get(block& scratch, compiled& copy) {
 }
 
 void shared_program::build(block& scratch, compiled& into) const {
+  if (!from_text_) {
+    compile(read_, into);
+    return;
+  }
   scanner sc(text_);
   readprogram(sc, scratch);
   compile(scratch, into);

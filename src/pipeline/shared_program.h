@@ -1,6 +1,8 @@
-// The program of a block whose values span chunks, compiled once by the
-// first worker that needs it and then only read. A worker that finds it
-// being compiled compiles a copy of its own rather than wait.
+// The program of a block that the workers compile from more than one chunk,
+// compiled once by the first worker that needs it and then only read: one
+// whose values span chunks, from its text, or one the input stage read
+// exactly, from the words it read. A worker that finds it being compiled
+// compiles a copy of its own rather than wait.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@ namespace stackvm {
 class shared_program {
  public:
   explicit shared_program(std::string_view text) : text_(text) {}
+  explicit shared_program(block&& read) : read_(std::move(read)), from_text_(false) {}
 
   // The compiled program; scratch is the worker's, for reading the text and
   // for the copy.
@@ -24,6 +27,8 @@ class shared_program {
   void build(block& scratch, compiled& into) const;
 
   const std::string text_;
+  const block read_;
+  const bool from_text_ = true;
   std::mutex compiling_;
   std::atomic<bool> ready_{false};
   compiled c_;

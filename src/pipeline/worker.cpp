@@ -6,28 +6,9 @@
 
 namespace stackvm {
 
-namespace {
-
-// A chunk's lines, formatted straight into its buffer.
-class chunk_lines {
- public:
-  chunk_lines(bytes& out, format_fn format) : out_(out), format_(format) {}
-
-  void lines(const std::int32_t* values, const std::uint8_t* failed, std::size_t count) {
-    out_.commit(format_lines(format_, values, failed, count, out_.room(count * max_line)));
-  }
-  void end_block() { out_.push('\n'); }
-
- private:
-  bytes& out_;
-  format_fn format_;
-};
-
-}  // namespace
-
-void work(chunk& c, worker& w) {
+template <class Lines>
+void work(chunk& c, worker& w, Lines& lines) {
   block_runner& r = w.runner;
-  chunk_lines lines(c.lines, r.m.implementation->format);
   const simd::implementation& simd = *r.m.implementation;
   // The text was checked by the input stage's pass; the scanner reads it by
   // the same grammar.
@@ -51,15 +32,12 @@ void work(chunk& c, worker& w) {
       }
       if (g.closes) lines.end_block();
     }
-  } catch (const std::bad_alloc&) {
-    c.run_fault = memory_exhausted{};
   } catch (const malformed_input& e) {
-    try {
-      c.run_fault = e;
-    } catch (const std::bad_alloc&) {
-      c.run_fault = memory_exhausted{};
-    }
+    c.run_fault = e;
   }
 }
+
+template void work(chunk& c, worker& w, chunk_lines& lines);
+template void work(chunk& c, worker& w, writer& lines);
 
 }  // namespace stackvm
