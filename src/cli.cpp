@@ -124,6 +124,7 @@ class file_source final : public source {
   std::string_view map() override { return in_.map(); }
   void release_before(const char* p, std::size_t slack) override { in_.release_before(p, slack); }
   void settle(const char* p, std::size_t step) override { in_.settle(p, step); }
+  bool truncated() override { return in_.truncated(); }
 
  private:
   int fd_;

@@ -53,7 +53,15 @@ ending execute(source& in, sink& out, sink& err, const settings& how) {
       run(sc, lines, err, how);
     }
   } catch (const malformed_input& e) {
-    if (how.name.empty()) {
+    // A file cut short where it shares a page with what was mapped of it
+    // reads as zeros up to that page's end, and no signal tells. Zeros are
+    // no blanks: whoever reads them, the input stage or a worker, finds
+    // one item of them that reaches past everything after, and so a fault
+    // before any line it could change.
+    if (in.truncated()) {
+      std::snprintf(report, sizeof report, "%s", truncated_report);
+      end = ending::fatal;
+    } else if (how.name.empty()) {
       std::snprintf(report, sizeof report, "stackvm: line %ld: expected %s, found %s\n", e.line, e.expected,
                     describe(e).c_str());
     } else {

@@ -7,6 +7,10 @@
 
 namespace stackvm {
 
+// What stackvm says of a mapped file cut short while it reads it, from the
+// signal that the pages past its end raise or from a look at its size.
+inline constexpr char truncated_report[] = "stackvm: input file truncated while being read\n";
+
 // How an input ended. Only a failed input leaves the next one worth running:
 // once output is lost or memory has run out, nothing more can be told.
 enum class ending { quit, input_failed, fatal };

@@ -30,8 +30,7 @@ void widen_pipe(int fd) {
 void on_truncated_input(int) {
   static std::atomic_flag told = ATOMIC_FLAG_INIT;
   if (!told.test_and_set()) {
-    static const char report[] = "stackvm: input file truncated while being read\n";
-    ssize_t ignored = write(STDERR_FILENO, report, sizeof report - 1);
+    ssize_t ignored = write(STDERR_FILENO, stackvm::truncated_report, sizeof stackvm::truncated_report - 1);
     (void)ignored;
     _exit(1);
   }

@@ -195,19 +195,22 @@ TEST(environment, long_run_in_a_small_address_space_completes) {
 // A large input file is read in place, by one thread or by workers; one cut
 // short under stackvm is reported, not a crash. Its output goes into a pipe
 // that a helper drains only after cutting the file, so stackvm is still
-// reading it then.
+// reading it then. Cut at a page behind the reading, the pages past the
+// end fault; cut mid-page ahead of it, the rest of that page reads as
+// zeros.
 TEST(environment, input_file_cut_short_while_read_is_reported) {
   std::string input = "DUP MUL END 10000000\n" + values("12345", 10'000'000) + "QUIT\n";
-  for (const char* jobs : {"1", "2"}) {
-    SCOPED_TRACE(std::string("-j ") + jobs);
-    outcome r = run_stackvm({"-j", jobs}, input, [] {
+  for (const char* jobs : {"1", "2", "4"}) {
+    for (off_t cut : {off_t{4096}, off_t{40'000'001}}) {
+    SCOPED_TRACE(std::string("-j ") + jobs + ", cut to " + std::to_string(cut));
+    outcome r = run_stackvm({"-j", jobs}, input, [cut] {
       int out[2];
       if (pipe(out) != 0) _exit(99);
       if (fork() == 0) {
         close(out[1]);
         pollfd ready{out[0], POLLIN, 0};
         poll(&ready, 1, -1);
-        if (ftruncate(0, 4096) != 0) _exit(99);
+        if (ftruncate(0, cut) != 0) _exit(99);
         char buf[65536];
         while (read(out[0], buf, sizeof buf) > 0) {
         }
@@ -219,6 +222,7 @@ TEST(environment, input_file_cut_short_while_read_is_reported) {
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.diagnostic, "stackvm: input file truncated while being read\n");
+    }
   }
 }
 

@@ -54,6 +54,11 @@ void file_map::release_before(const char* p, std::size_t slack) {
   released_ = upto;
 }
 
+bool file_map::cut_short() const {
+  struct stat st{};
+  return base_ != nullptr && fstat(fd_, &st) == 0 && st.st_size < offset_ + static_cast<off_t>(size_);
+}
+
 void file_map::settle(const char* p, std::size_t step) {
   if (base_ == nullptr || step == 0) return;
   // One thread has read every buffer up to the one that p lies in, and the

@@ -31,6 +31,9 @@ class file_map {
   // descriptor next finds it as after a run on one thread.
   void settle(const char* p, std::size_t step);
 
+  // Whether the file is now shorter than what was mapped of it.
+  bool cut_short() const;
+
  private:
   int fd_ = -1;
   off_t offset_ = 0;             // the file offset where the view begins

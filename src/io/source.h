@@ -34,6 +34,10 @@ class source {
   // Reading the mapped bytes stopped at p: leaves the input where reads of
   // step bytes would have.
   virtual void settle(const char* p, std::size_t step) { (void)p, (void)step; }
+  // Whether the file mapped has been cut short since: the bytes past its
+  // new end read as zeros where they share its last page, and a fault
+  // there says only that.
+  virtual bool truncated() { return false; }
 };
 
 // Reads a file descriptor, retrying interrupted reads. Failures raise
@@ -47,6 +51,7 @@ class fd_source final : public source {
   std::string_view map() override { return regular_ ? map_.open(fd_) : std::string_view(); }
   void release_before(const char* p, std::size_t slack) override { map_.release_before(p, slack); }
   void settle(const char* p, std::size_t step) override { map_.settle(p, step); }
+  bool truncated() override { return map_.cut_short(); }
 
  private:
   int fd_;
