@@ -77,32 +77,7 @@ bool emit(const block& b, compiled& c) {
   return depth == 1;
 }
 
-static_assert(std::all_of(instructions.begin(), instructions.end(), [](const instruction& i) { return i.word.size() == 3; }),
-              "lookup compares instruction words as three bytes");
-
-// Every instruction word has three letters; as one number they compare at once.
-constexpr std::uint32_t key(std::string_view w) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(w[0])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(w[1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(w[2])) << 16;
-}
-
-constexpr auto keys = [] {
-  std::array<std::uint32_t, instructions.size()> k{};
-  for (std::size_t i = 0; i < k.size(); ++i) k[i] = key(instructions[i].word);
-  return k;
-}();
-
 }  // namespace
-
-opcode lookup(std::string_view word) {
-  if (word.size() != 3) return opcode::none;
-  std::uint32_t k = key(word);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == k) return static_cast<opcode>(i);
-  }
-  return opcode::none;
-}
 
 bool checkni(std::size_t depth, std::size_t pocpar) { return depth >= pocpar; }
 

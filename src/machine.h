@@ -2,6 +2,7 @@
 // its compiled form, and the machine that runs it on a batch of input values.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -52,8 +53,57 @@ inline constexpr std::array<instruction, 10> instructions{{
     {"MOD", 2, 1},
 }};
 
-// The instruction the word names, or opcode::none.
-opcode lookup(std::string_view word);
+static_assert(std::all_of(instructions.begin(), instructions.end(), [](const instruction& i) { return i.word.size() == 3; }),
+              "lookup takes instruction words as three bytes");
+
+namespace instruction_words {
+
+// A word of three bytes as one number.
+constexpr std::uint32_t key(const char* w) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(w[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(w[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(w[2])) << 16;
+}
+
+// The instruction words hashed into slots by a multiplier that gives each
+// its own, found when compiled; an empty slot holds a key no word has.
+inline constexpr unsigned slot_bits = 5;
+inline constexpr std::uint32_t no_word = ~std::uint32_t{0};
+
+struct table {
+  std::uint32_t multiplier = 0;
+  std::array<std::uint32_t, std::size_t{1} << slot_bits> keys{};
+  std::array<opcode, std::size_t{1} << slot_bits> codes{};
+};
+
+constexpr unsigned slot(std::uint32_t multiplier, std::uint32_t k) { return (k * multiplier) >> (32 - slot_bits); }
+
+inline constexpr table words = [] {
+  for (std::uint32_t m = 0x9e3779b1;; m += 2) {
+    table t;
+    t.multiplier = m;
+    t.keys.fill(no_word);
+    bool apart = true;
+    for (std::size_t i = 0; i < instructions.size() && apart; ++i) {
+      const std::uint32_t k = key(instructions[i].word.data());
+      apart = t.keys[slot(m, k)] == no_word;
+      t.keys[slot(m, k)] = k;
+      t.codes[slot(m, k)] = static_cast<opcode>(i);
+    }
+    if (apart) return t;
+  }
+}();
+
+}  // namespace instruction_words
+
+// The instruction the word names, or opcode::none: one look-up, as every
+// instruction word is three bytes.
+inline opcode lookup(std::string_view word) {
+  if (word.size() != 3) return opcode::none;
+  const std::uint32_t k = instruction_words::key(word.data());
+  const unsigned at = instruction_words::slot(instruction_words::words.multiplier, k);
+  return instruction_words::words.keys[at] == k ? instruction_words::words.codes[at] : opcode::none;
+}
 
 // Room made in program and parametre for each block before it is read; it
 // does not limit their length.
