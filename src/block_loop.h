@@ -98,6 +98,25 @@ template <class Lines>
   }
 }
 
+// Runs count values, no more than tiny_values, read from in with b's
+// program, which has no more than tiny_words words, as run_tiny does.
+template <class Lines>
+void run_tiny_block(scanner& in, const block& b, std::size_t count, Lines& out) {
+  std::int32_t values[tiny_values] = {};
+  std::int32_t results[tiny_values];
+  std::uint8_t failed[tiny_values];
+  std::size_t read = 0;
+  try {
+    for (; read < count; ++read) values[read] = in.integer();
+  } catch (const malformed_input&) {
+    run_tiny(b, values, read, results, failed);  // the values before the fault
+    out.lines(results, failed, read);
+    throw;
+  }
+  run_tiny(b, values, count, results, failed);
+  out.lines(results, failed, count);
+}
+
 // Reads and runs blocks, up to most of them, until QUIT, which it passes
 // over and after which it reads nothing more: how many it ran.
 template <class Lines>
@@ -106,9 +125,14 @@ std::size_t run_blocks(scanner& in, block_runner& r, Lines& out,
   std::size_t done = 0;
   for (; done < most && readprogram(in, r.b, r.tell != nullptr); ++done) {
     if (r.tell != nullptr) block_loop::tell_warnings(r);
-    compile(r.b, r.c);
     r.b.n = in.integer();
-    run_values(in, r.c, r, static_cast<std::size_t>(r.b.n < 0 ? 0 : r.b.n), out);
+    const auto count = static_cast<std::size_t>(r.b.n < 0 ? 0 : r.b.n);
+    if (r.tell == nullptr && count <= tiny_values && r.b.program.size() <= tiny_words) {
+      run_tiny_block(in, r.b, count, out);
+    } else {
+      compile(r.b, r.c);
+      run_values(in, r.c, r, count, out);
+    }
     out.end_block();
     in.release_behind();
   }

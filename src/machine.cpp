@@ -79,7 +79,78 @@ bool emit(const block& b, compiled& c) {
 
 }  // namespace
 
-bool checkni(std::size_t depth, std::size_t pocpar) { return depth >= pocpar; }
+void run_tiny(const block& b, const std::int32_t* values, std::size_t count, std::int32_t* results,
+              std::uint8_t* failed) {
+  // Only the rows' first count lanes are ever written or read: clearing the
+  // whole stack would cost more than a short program takes.
+  std::int32_t s[tiny_words + 1][tiny_values];
+  std::uint32_t bad[tiny_values] = {};
+  for (std::size_t i = 0; i < count; ++i) s[0][i] = values[i];
+  std::size_t depth = 1;
+  const std::int64_t* operand = b.parametre.data();
+  bool doomed = false;
+  auto each = [&](std::int32_t* y, const std::int32_t* x, auto rule) {
+    for (std::size_t i = 0; i < count; ++i) y[i] = rule(y[i], x[i], bad[i]);
+  };
+  for (const opcode op : b.program) {
+    if (op == opcode::none) continue;
+    if (!checkni(depth, instructions[static_cast<std::size_t>(op)].pops)) {
+      doomed = true;
+      break;
+    }
+    // Below the top only where the instruction pops: a stack may run empty.
+    std::int32_t* top = s[depth - (depth > 0)];
+    switch (op) {
+      case opcode::NUM: {
+        // The reader only accepts 32-bit operands, so the narrowing is exact.
+        const auto k = static_cast<std::int32_t>(*operand++);
+        for (std::size_t i = 0; i < count; ++i) s[depth][i] = k;
+        ++depth;
+        break;
+      }
+      case opcode::POP:
+        --depth;
+        break;
+      case opcode::INV:
+        each(top, top, [](std::int32_t y, std::int32_t x, std::uint32_t& f) { return negate(y, x, f); });
+        break;
+      case opcode::DUP:
+        for (std::size_t i = 0; i < count; ++i) s[depth][i] = top[i];
+        ++depth;
+        break;
+      case opcode::SWP:
+        for (std::size_t i = 0; i < count; ++i) std::swap(top[i], s[depth - 2][i]);
+        break;
+      case opcode::ADD:
+        each(s[depth - 2], top, [](std::int32_t y, std::int32_t x, std::uint32_t& f) { return add(y, x, f); });
+        --depth;
+        break;
+      case opcode::SUB:
+        each(s[depth - 2], top, [](std::int32_t y, std::int32_t x, std::uint32_t& f) { return sub(y, x, f); });
+        --depth;
+        break;
+      case opcode::MUL:
+        each(s[depth - 2], top, [](std::int32_t y, std::int32_t x, std::uint32_t& f) { return mul(y, x, f); });
+        --depth;
+        break;
+      case opcode::DIV:
+        each(s[depth - 2], top, [](std::int32_t y, std::int32_t x, std::uint32_t& f) { return divide(y, x, f); });
+        --depth;
+        break;
+      case opcode::MOD:
+        each(s[depth - 2], top, [](std::int32_t y, std::int32_t x, std::uint32_t& f) { return modulo(y, x, f); });
+        --depth;
+        break;
+      case opcode::none:
+        break;
+    }
+  }
+  doomed = doomed || depth != 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    results[i] = s[0][i];
+    failed[i] = static_cast<std::uint8_t>(doomed || bad[i] != 0);
+  }
+}
 
 void compile(const block& b, compiled& c) {
   c.code.clear();

@@ -49,8 +49,8 @@ std::int32_t make_value(bool negative, std::uint64_t magnitude) {
 }
 
 // The digits at the start of eight bytes, read at once without a branch per
-// byte: their number (8 when all eight are digits) and, when fewer, their
-// value. The bytes are taken in little-endian order, first byte lowest.
+// byte: their number, up to 8, and their value. The bytes are taken in
+// little-endian order, first byte lowest.
 struct digit_run {
   int length;
   std::uint32_t value;
@@ -66,7 +66,7 @@ digit_run leading_digits(const char* p) {
   // other byte, so that one is always found.
   std::uint64_t other = ((w & high) ^ zeros) | (((w + 0x0606060606060606) & high) ^ zeros);
   int length = other == 0 ? 8 : std::countr_zero(other) / 8;
-  if (length == 0 || length == 8) return {length, 0};
+  if (length == 0) return {length, 0};
   // Digit values, the first one highest, zeros shifted in before them; then
   // pairs, quads and the eight combined by multiplication.
   std::uint64_t v = (w - zeros) << (8 * (8 - length));
@@ -89,7 +89,8 @@ scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_
       pos_(buf_.get()),
       end_(buf_.get()),
       before_refill_(std::move(before_refill)),
-      parse_(simd.parse) {}
+      parse_(simd.parse),
+      read_words_(simd.read_words) {}
 
 scanner::scanner(std::string_view whole, const simd::implementation& simd)
     : in_(nullptr),
@@ -97,7 +98,8 @@ scanner::scanner(std::string_view whole, const simd::implementation& simd)
       begin_(whole.data()),
       pos_(whole.data()),
       end_(whole.data() + whole.size()),
-      parse_(simd.parse) {}
+      parse_(simd.parse),
+      read_words_(simd.read_words) {}
 
 std::string_view scanner::map() {
   std::string_view m = in_ != nullptr ? in_->map() : std::string_view();
@@ -171,13 +173,15 @@ bool scanner::buffered_integer(std::int32_t& v) {
   p += p < end && (*p == '-' || *p == '+');
   const char* digits = p;
   std::uint64_t magnitude = 0;
-  digit_run run{8, 0};
-  if constexpr (std::endian::native == std::endian::little) {
-    if (end - p >= 8) run = leading_digits(p);
-  }
-  if (run.length < 8) {
+  if (std::endian::native == std::endian::little && end - p >= 8) {
+    const digit_run run = leading_digits(p);
     p += run.length;
     magnitude = run.value;
+    // Eight digits may go on: the few more an integer within 32 bits has,
+    // or more, which the saturating count keeps out of range.
+    if (run.length == 8) {
+      for (; p < end && is_digit(*p); ++p) magnitude = with_digit(magnitude, *p);
+    }
   } else {
     for (; p < end && is_digit(*p); ++p) magnitude = with_digit(magnitude, *p);
   }
@@ -239,6 +243,10 @@ void scanner::ended(const char* expected) const {
   throw malformed_input{expected, {}, true, false, line_ - (last_newline_ ? 1 : 0)};
 }
 
+// How many words of a program are read one at a time before the rest are
+// passed over a window at a time: most programs written by hand end sooner.
+constexpr std::size_t words_before_windows = 8;
+
 bool readprogram(scanner& in, block& b, bool record_lines) {
   std::vector<opcode>& program = b.program;
   std::vector<std::int64_t>& parametre = b.parametre;
@@ -248,9 +256,14 @@ bool readprogram(scanner& in, block& b, bool record_lines) {
   parametre.reserve(reserved_words);
   b.lines.clear();
   b.unnamed.clear();
+  // Words are read one at a time; where a program goes on past a few and
+  // its lines and text are not asked for, those that lie plainly in the
+  // buffer are passed over a window at a time, which costs more to set up
+  // than a short program takes.
   std::string_view t;
   if (!in.word(t)) in.ended("a program or QUIT");
   if (t == "QUIT") return false;
+  std::size_t one_by_one = 0;
   while (t != "END") {
     const opcode op = lookup(t);
     if (record_lines) {
@@ -259,6 +272,21 @@ bool readprogram(scanner& in, block& b, bool record_lines) {
     }
     program.push_back(op);
     if (op == opcode::NUM) parametre.push_back(in.integer());
+    if (!record_lines && ++one_by_one == words_before_windows) {
+      one_by_one = 0;
+      for (;;) {
+        constexpr std::size_t room = 256;
+        std::uint8_t codes[room];
+        std::int64_t operands[room];
+        const words_read r = in.read_words(codes, room, operands);
+        const auto* read = reinterpret_cast<const opcode*>(codes);
+        program.insert(program.end(), read, read + r.words);
+        parametre.insert(parametre.end(), operands, operands + r.operands);
+        if (r.stop == word_stop::end) return true;
+        if (r.operand_due) parametre.push_back(in.integer());
+        if (r.stop != word_stop::room) break;
+      }
+    }
     if (!in.word(t)) in.ended("an instruction or END");
   }
   return true;

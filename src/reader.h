@@ -101,6 +101,15 @@ class scanner {
   // Raises malformed_input for the end of the input where expected was due.
   [[noreturn]] void ended(const char* expected) const;
 
+  // Passes over the words of a program that lie plainly in the buffer, as
+  // read_words_fn says, and moves past them.
+  words_read read_words(std::uint8_t* codes, std::size_t room, std::int64_t* operands) {
+    words_read r = read_words_(pos_, end_, codes, room, operands);
+    pos_ = r.pos;
+    line_ += r.lines;
+    return r;
+  }
+
   // The end of what the buffer holds from position() on.
   const char* buffered_end() const { return end_; }
 
@@ -139,6 +148,7 @@ class scanner {
   std::string spill_;  // a word that did not fit in the buffer
   std::function<void()> before_refill_;
   parse_fn parse_;
+  read_words_fn read_words_;
 };
 
 struct block;

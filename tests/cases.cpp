@@ -36,6 +36,11 @@ std::vector<stream_case> stream_cases() {
       {"integer_ends_at_non_digit", "NUM 5ADD END 1 7QUIT", "12\n\n"},
       {"long_program", repeat("NUM 1 ADD ", 1500) + repeat("DUP POP ", 1000) + "END 2 0 -1500 QUIT",
        "1500\n0\n\n"},
+      // Programs long enough to be read a window at a time.
+      {"near_words_in_a_long_program",
+       repeat("DUP POP ", 6) + "ADd AD\0 \xc1" "DD DD ENDX EN NUMM NUM 5ADD NUM\n-3SUB NUM +4 ADD END 1 7 QUIT"s,
+       "19\n\n"},
+      {"quit_late_in_a_program", repeat("DUP POP ", 5) + "QUIT ADD END 1 2 QUIT", "ERROR\n\n"},
       {"nothing_read_after_quit", "END 0 QUIT NUM x \xff", "\n"},
 
       // Runs.
@@ -71,6 +76,12 @@ std::vector<stream_case> stream_cases() {
        fault("line 1: expected an integer, found '" + repeat("x", 32) + "...'")},
       {"unprintable_bytes_escaped", "END 1 \x01\xff'\\\0"s, "", 1,
        fault("line 1: expected an integer, found '\\x01\\xff\\'\\\\\\x00'")},
+      {"fault_late_in_a_long_program", repeat("DUP POP\n", 20) + "NUM x END", "", 1,
+       fault("line 21: expected an integer, found 'x'")},
+      {"operand_beyond_32_bits_in_a_long_program", repeat("NUM 1 POP ", 10) + "NUM\n\n-2147483649 END", "", 1,
+       fault("line 3: expected an integer from -2147483648 to 2147483647, found '-2147483649'")},
+      {"end_inside_a_long_program", repeat("DUP POP\n", 10), "", 1,
+       fault("line 10: expected an instruction or END, found end of input")},
       {"nothing_run_after_fault", "END 3 3 x 4 QUIT", "3\n", 1, fault("line 1: expected an integer, found 'x'")},
   };
 }

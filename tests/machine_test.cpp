@@ -347,6 +347,38 @@ TEST(implementations, agree_with_the_reference_executor_on_random_programs) {
   }
 }
 
+// The tiny blocks' executor, which runs a few values straight from the
+// block, gives what the compiled batch gives, words that name nothing and
+// underflows included.
+TEST(tiny_blocks, run_as_the_batch_does) {
+  random_numbers random(23);
+  for (int round = 0; round < 20000; ++round) {
+    stackvm::block b;
+    const std::size_t words = random.below(stackvm::tiny_words + 1);
+    for (std::size_t i = 0; i < words; ++i) {
+      const auto op = random.one_in(12) ? stackvm::opcode::none
+                                        : static_cast<stackvm::opcode>(random.below(stackvm::instructions.size()));
+      b.program.push_back(op);
+      if (op == stackvm::opcode::NUM) b.parametre.push_back(random.one_in(3) ? 0 : extreme(random));
+    }
+    const std::size_t count = 1 + random.below(stackvm::tiny_values);
+    std::int32_t values[stackvm::tiny_values];
+    for (std::size_t i = 0; i < count; ++i) values[i] = extreme(random);
+    std::int32_t results[stackvm::tiny_values];
+    std::uint8_t failed[stackvm::tiny_values];
+    stackvm::run_tiny(b, values, count, results, failed);
+    loaded batch(b, stackvm::simd::supported()[0]);
+    std::copy(values, values + count, batch.m.inputs(batch.c));
+    stackvm::runprogram(batch.c, batch.m, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(failed[i] != 0, batch.m.failures()[i] != 0) << "round " << round << ", lane " << i;
+      if (failed[i] == 0) {
+        ASSERT_EQ(results[i], batch.m.results(batch.c)[i]) << "round " << round << ", lane " << i;
+      }
+    }
+  }
+}
+
 TEST(instruction_table, names_every_opcode_once) {
   for (std::size_t i = 0; i < stackvm::instructions.size(); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(stackvm::lookup(stackvm::instructions[i].word)), i);

@@ -14,6 +14,7 @@
 #include "machine.h"
 #include "random.h"
 #include "reader.h"
+#include "simd/implementation.h"
 
 namespace {
 
@@ -156,6 +157,79 @@ TEST(readprogram, records_lines_and_words_that_name_nothing) {
   EXPECT_EQ(b.unnamed[0].text, "quit");
   EXPECT_EQ(b.unnamed[1].index, 3u);
   EXPECT_EQ(b.unnamed[1].text, "QUIT");
+}
+
+// What readprogram made of an input, and where it left the scanner: the
+// next integer and its line, or the fault.
+std::string read_back(scanner& sc, bool record_lines) {
+  stackvm::block b;
+  std::string r;
+  try {
+    r += stackvm::readprogram(sc, b, record_lines) ? "program" : "quit";
+    for (const stackvm::opcode op : b.program) r += " " + std::to_string(static_cast<int>(op));
+    r += " /";
+    for (const std::int64_t k : b.parametre) r += " " + std::to_string(k);
+    r += " / " + std::to_string(sc.integer()) + " on line " + std::to_string(sc.line());
+  } catch (const malformed_input& e) {
+    r += std::string(" fault: ") + e.expected + " '" + e.found + "' " + std::to_string(e.at_end) +
+         std::to_string(e.cut) + " line " + std::to_string(e.line);
+  }
+  return r;
+}
+
+// Random programs of words one byte from an instruction, words of one to
+// five bytes and of more than a window, NUMs glued to what follows, odd
+// operands and blanks: without lines to record, where whole windows of
+// words are passed over at once, every implementation reads what the
+// word-at-a-time reading with lines does, at buffer sizes that cut words
+// and windows anywhere, and in place.
+TEST(readprogram, reads_alike_a_window_or_a_word_at_a_time) {
+  const std::string words[] = {
+      "NUM", "POP", "INV", "DUP", "SWP", "ADD", "SUB", "MUL", "DIV", "MOD", "ADd", "aDD", std::string("AD\0", 3),
+      "\xc1" "DD", "ADDD", "AD", "A", "ENDD", "EN", "NUMM", "NU", "QUIT", "END\xff", "NUM5", std::string(70, 'W'),
+  };
+  const std::string operands[] = {"0", "-0", "7", "-2147483648", "2147483647", "+5", "0000000000012", "12ADD",
+                                  "5END", "1234567890", "2147483648", "-", "x"};
+  const char* blanks[] = {" ", " ", " ", "\n", "\t", "  \r\n", "\v\f"};
+  random_numbers random(22);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = random.one_in(50) ? "QUIT" : "";
+    const std::size_t length = random.one_in(4) ? random.below(400) : random.below(20);
+    for (std::size_t i = 0; i < length; ++i) {
+      text += random.pick(words);
+      if (text.ends_with("NUM") && !random.one_in(20)) text += random.pick(blanks) + random.pick(operands);
+      text += random.pick(blanks);
+    }
+    if (!random.one_in(30)) text += std::string("END") + random.pick(blanks) + "42" + random.pick(blanks);
+    memory_source exact_in(text);
+    scanner exact(exact_in, scanner::default_capacity, [] {});
+    const std::string expected = read_back(exact, true);
+    for (const stackvm::simd::implementation* simd : stackvm::simd::supported()) {
+      for (const std::size_t capacity : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{100}, std::size_t{300}}) {
+        memory_source in(text);
+        scanner sc(in, capacity, [] {}, *simd);
+        ASSERT_EQ(read_back(sc, false), expected) << simd->name << ", capacity " << capacity << ": " << text;
+      }
+      scanner whole(text, *simd);
+      ASSERT_EQ(read_back(whole, false), expected) << simd->name << ", in place: " << text;
+    }
+  }
+}
+
+TEST(readprogram, reads_a_program_of_a_million_words) {
+  std::string text = "NUM 1 INV\n";
+  for (int i = 1; i < 500000; ++i) text += i % 1000 == 0 ? "NUM -2147483648\nPOP\n" : "DUP ADD\n";
+  text += "END 0 QUIT";
+  for (const stackvm::simd::implementation* simd : stackvm::simd::supported()) {
+    scanner sc(text, *simd);
+    stackvm::block b;
+    ASSERT_TRUE(stackvm::readprogram(sc, b));
+    ASSERT_EQ(b.program.size(), 1000000u) << simd->name;
+    ASSERT_EQ(b.parametre.size(), 500u) << simd->name;
+    EXPECT_EQ(b.parametre.back(), -2147483648) << simd->name;
+    EXPECT_EQ(sc.integer(), 0);
+    EXPECT_EQ(sc.line(), 500500);  // a line a pair of words, two for the 499 NUM -2147483648 POP
+  }
 }
 
 }  // namespace

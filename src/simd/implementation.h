@@ -10,6 +10,7 @@
 #include "simd/batch.h"
 #include "simd/decimal.h"
 #include "simd/skim.h"
+#include "simd/words.h"
 
 namespace stackvm::simd {
 
@@ -22,6 +23,7 @@ struct implementation {
   skim_values_fn skim_values;
   skim_blocks_fn skim_blocks;
   skim_words_fn skim_words;
+  read_words_fn read_words;
 };
 
 // The best implementation this CPU runs.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lanes.h"
+#include "machine.h"
 #include "simd/implementation.h"
 #include "simd/target.h"
 
@@ -22,6 +23,7 @@ namespace {
 #include "simd/generic/run_parser.h"
 #include "simd/generic/line_formatter.h"
 #include "simd/generic/skim.h"
+#include "simd/generic/words.h"
 
 parsed parse(const char* p, const char* end, std::int32_t* out, std::size_t max) {
   return parse_runs(p, end, out, max);
@@ -34,7 +36,8 @@ STACKVM_END_TARGET_REGION
 namespace stackvm::simd {
 
 extern const implementation avx2_implementation{
-    "avx2", avx2::run, avx2::parse, avx2::format_fields, avx2::skim_values, avx2::skim_blocks, avx2::skim_words,
+    "avx2", avx2::run, avx2::parse, avx2::format_fields, avx2::skim_values, avx2::skim_blocks,
+    avx2::skim_words, avx2::read_words,
 };
 
 }  // namespace stackvm::simd

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lanes.h"
+#include "machine.h"
 #include "simd/implementation.h"
 #include "simd/target.h"
 
@@ -23,6 +24,7 @@ namespace {
 #include "simd/generic/run_parser.h"
 #include "simd/generic/line_formatter.h"
 #include "simd/generic/skim.h"
+#include "simd/generic/words.h"
 
 parsed parse(const char* p, const char* end, std::int32_t* out, std::size_t max) {
   return parse_runs(p, end, out, max);
@@ -35,8 +37,8 @@ STACKVM_END_TARGET_REGION
 namespace stackvm::simd {
 
 extern const implementation avx512_implementation{
-    "avx512",           avx512::run,         avx512::parse,       avx512::format_fields,
-    avx512::skim_values, avx512::skim_blocks, avx512::skim_words,
+    "avx512", avx512::run, avx512::parse, avx512::format_fields, avx512::skim_values, avx512::skim_blocks,
+    avx512::skim_words, avx512::read_words,
 };
 
 }  // namespace stackvm::simd

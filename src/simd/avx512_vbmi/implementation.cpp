@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lanes.h"
+#include "machine.h"
 #include "simd/implementation.h"
 #include "simd/target.h"
 
@@ -23,6 +24,7 @@ namespace {
 #include "simd/generic/lane_loops.h"
 #include "simd/generic/run_parser.h"
 #include "simd/generic/skim.h"
+#include "simd/generic/words.h"
 #include "simd/avx512_vbmi/parser.h"
 #include "simd/avx512_vbmi/formatter.h"
 
@@ -33,8 +35,8 @@ STACKVM_END_TARGET_REGION
 namespace stackvm::simd {
 
 extern const implementation avx512_vbmi_implementation{
-    "avx512_vbmi",           avx512_vbmi::run,         avx512_vbmi::parse_permuted, avx512_vbmi::format_compressed,
-    avx512_vbmi::skim_values, avx512_vbmi::skim_blocks, avx512_vbmi::skim_words,
+    "avx512_vbmi", avx512_vbmi::run, avx512_vbmi::parse_permuted, avx512_vbmi::format_compressed,
+    avx512_vbmi::skim_values, avx512_vbmi::skim_blocks, avx512_vbmi::skim_words, avx512_vbmi::read_words,
 };
 
 }  // namespace stackvm::simd

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lanes.h"
+#include "machine.h"
 #include "simd/implementation.h"
 #include "simd/target.h"
 
@@ -20,6 +21,7 @@ namespace {
 #include "simd/generic/lane_loops.h"
 #include "simd/generic/run_parser.h"
 #include "simd/generic/skim.h"
+#include "simd/generic/words.h"
 
 parsed parse(const char* p, const char* end, std::int32_t* out, std::size_t max) {
   // The words of digits are read little-endian; elsewhere the scanner's own
@@ -54,8 +56,8 @@ char* format_one_by_one(const std::int32_t* values, const std::uint8_t* failed, 
 }
 
 extern const implementation baseline_implementation{
-    "baseline",          baseline::run,         baseline::parse,      format_one_by_one,
-    baseline::skim_values, baseline::skim_blocks, baseline::skim_words,
+    "baseline", baseline::run, baseline::parse, format_one_by_one, baseline::skim_values,
+    baseline::skim_blocks, baseline::skim_words, baseline::read_words,
 };
 
 }  // namespace stackvm::simd
