@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <getopt.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include <new>
 #include <string_view>
 
+#include "system/cpus.h"
+
 namespace stackvm {
 
 namespace {
@@ -22,9 +23,6 @@ namespace {
 // The status of a command line that could not be understood, apart from
 // those of inputs that ran.
 constexpr int usage_status = 2;
-
-// The most workers -j takes, as the usage says.
-constexpr unsigned most_jobs = 1024;
 
 // One option: getopt's table, the short option string and the usage text are
 // all made from these rows, so an option is one row here and one case in
@@ -77,28 +75,6 @@ std::string usage() {
       "\n"
       "Full documentation: man stackvm\n";
   return text;
-}
-
-// The CPUs this process may run on, which is as many workers as can run at
-// once; where the system cannot say, those online.
-unsigned available_cpus() {
-#if defined(__linux__) && defined(CPU_COUNT)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(std::min<long>(online, most_jobs)) : 1;
-}
-
-// One worker per CPU, where there are enough of them: the input stage is a
-// thread of its own, and on fewer CPUs it takes from the workers as much as
-// they give back.
-constexpr unsigned fewest_cpus_for_workers = 3;
-
-unsigned default_jobs() {
-  unsigned cpus = available_cpus();
-  return cpus >= fewest_cpus_for_workers ? cpus : 1;
 }
 
 // A number of workers: a whole number from 1 to most_jobs, in decimal.

@@ -16,7 +16,7 @@
 #include "simd/implementation.h"
 
 #include "pipeline/chunk_builder.h"
-#include "pipeline/thread.h"
+#include "system/thread.h"
 #include "reader.h"
 
 namespace stackvm {

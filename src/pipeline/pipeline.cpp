@@ -11,7 +11,7 @@
 
 #include "pipeline/handover.h"
 #include "pipeline/input_stage.h"
-#include "pipeline/thread.h"
+#include "system/thread.h"
 #include "pipeline/worker.h"
 
 namespace stackvm {

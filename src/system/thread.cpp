@@ -1,4 +1,4 @@
-#include "pipeline/thread.h"
+#include "system/thread.h"
 
 #include <cerrno>
 #include <system_error>

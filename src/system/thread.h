@@ -1,6 +1,6 @@
-// The pipeline's threads: started with a stack of the size they need rather
-// than the system's default, which is commonly 8 MiB of address space a
-// thread. Under an address-space limit, those stacks alone kept workers
+// The threads of the pipeline and of the library: started with a stack of
+// the size they need rather than the system's default, which is commonly
+// 8 MiB of address space a thread. Under an address-space limit, those stacks alone kept workers
 // from starting, or left no room for the buffers of those that did.
 // Joined when destroyed, as std::jthread is.
 #pragma once
