@@ -1,6 +1,5 @@
 #include "explain.h"
 
-#include <charconv>
 #include <span>
 
 #include "report.h"
@@ -18,11 +17,8 @@ constexpr std::size_t shown_depth = 16;
 void narrator::warn(const block& b) {
   for (const unnamed_word& w : b.unnamed) {
     start(line_of(b, w.index));
-    text_ += "warning: word ";
-    number(static_cast<long long>(w.index + 1));
-    text_ += ' ';
-    text_ += quoted(w.text);
-    text_ += " names no instruction and does nothing";
+    text_ += "warning: ";
+    append_unnamed(text_, w);
     emit();
   }
 }
@@ -32,11 +28,11 @@ void narrator::step(const block& b, long line, std::int32_t value, const traced_
   start(line, value);
   if (t.op == opcode::NUM) {
     text_ += "NUM ";
-    number(t.operand);
+    append_number(text_, t.operand);
   } else {
     text_ += instructions[static_cast<std::size_t>(t.op)].word;
   }
-  position(b, t.word);
+  append_position(text_, b, t.word);
   text_ += ": ";
   if (t.stack.empty()) text_ += "(empty)";
   std::span<const std::int32_t> shown = t.stack;
@@ -46,7 +42,7 @@ void narrator::step(const block& b, long line, std::int32_t value, const traced_
   }
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (i != 0 || shown.size() != t.stack.size()) text_ += ' ';
-    number(shown[i]);
+    append_number(text_, shown[i]);
   }
   emit();
 }
@@ -54,39 +50,7 @@ void narrator::step(const block& b, long line, std::int32_t value, const traced_
 // Why the run of value, read on line, failed.
 void narrator::reason(const block& b, long line, std::int32_t value, const traced& t) {
   start(line, value);
-  if (t.why == failure::leftover) {
-    text_ += "the program leaves ";
-    number(static_cast<long long>(t.holds));
-    text_ += " values, not 1";
-    emit();
-    return;
-  }
-  text_ += instructions[static_cast<std::size_t>(b.program[t.word])].word;
-  position(b, t.word);
-  switch (t.why) {
-    case failure::operands:
-      text_ += " needs ";
-      number(static_cast<long long>(t.needs));
-      text_ += ", the stack holds ";
-      number(static_cast<long long>(t.holds));
-      break;
-    case failure::magnitude:
-      text_ += " gives ";
-      number(t.result);
-      text_ += ", beyond the magnitude limit ";
-      number(magnitude_limit);
-      break;
-    case failure::zero:
-      text_ += " divides by zero";
-      break;
-    case failure::width:
-      text_ += " gives ";
-      number(t.result);
-      text_ += ", beyond 32 bits";
-      break;
-    case failure::none: case failure::leftover:
-      break;
-  }
+  append_reason(text_, b, t);
   emit();
 }
 
@@ -118,28 +82,15 @@ void narrator::start(long line) {
     text_ += how_.name;
     text_ += ':';
   }
-  number(line);
+  append_number(text_, line);
   text_ += ": ";
 }
 
 void narrator::start(long line, std::int32_t value) {
   start(line);
   text_ += "value ";
-  number(value);
+  append_number(text_, value);
   text_ += ": ";
-}
-
-void narrator::position(const block& b, std::size_t k) {
-  text_ += " (line ";
-  number(line_of(b, k));
-  text_ += ", word ";
-  number(static_cast<long long>(k + 1));
-  text_ += ')';
-}
-
-void narrator::number(long long v) {
-  char digits[24];
-  text_.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
 }
 
 void narrator::emit() {

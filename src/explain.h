@@ -44,8 +44,6 @@ class narrator {
   static long line_of(const block& b, std::size_t k) { return k < b.lines.size() ? b.lines[k] : 0; }
   void start(long line);
   void start(long line, std::int32_t value);
-  void position(const block& b, std::size_t k);
-  void number(long long v);
   void emit();
 
   writer& out_;

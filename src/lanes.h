@@ -1,10 +1,12 @@
 // The arithmetic of one lane: the single definition of what each instruction
 // computes and when it fails, used by the lane loops of every SIMD
 // implementation and by the tracer.
-// Each rule returns the value it computes and sets bad when the run fails;
-// none can reach undefined behaviour, so lanes that already failed may go on
-// computing. The flag type is the caller's: loops that run many lanes at
-// once keep flags as wide as the values, so that both fit the same vectors.
+// Each rule returns the value it computes and, when the run fails, sets in
+// bad the bit of the kind of failure; none can reach undefined behaviour,
+// so lanes that already failed may go on computing, and their flags gather
+// the kinds they meet. The flag type is the caller's: loops that run many
+// lanes at once keep flags as wide as the values, so that both fit the
+// same vectors.
 #pragma once
 
 #include <bit>
@@ -17,6 +19,26 @@ namespace stackvm {
 inline constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
 inline constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min();
 
+// The kinds of failure a rule can find, a bit each, so that a lane's flag
+// of one bit tells the kind of its first failure without a trace. Setting
+// one costs the same as setting 1: a vector compare gives all ones.
+enum lane_fault : std::uint8_t {
+  fault_magnitude = 1,  // ADD, SUB or MUL beyond the magnitude limit
+  fault_zero = 2,       // DIV or MOD by zero
+  fault_width = 4,      // INV or DIV beyond 32 bits
+};
+
+// A flag of one bit tells the kind of a lane's first failure, as the code
+// of failure (machine.h) that explain tells of: 2, 3 or 4; a flag of
+// several is unclear, as the bits do not tell which came first.
+constexpr std::uint8_t failure_code_of_flag(std::uint8_t f) { return static_cast<std::uint8_t>(f + (f == 1 || f == 2)); }
+constexpr bool unclear_flag(std::uint8_t f) { return (f & (f - 1)) != 0; }
+
+template <class Flag>
+void fail_if(Flag& bad, bool failed, lane_fault kind) {
+  bad |= static_cast<Flag>(static_cast<Flag>(failed) * static_cast<Flag>(kind));
+}
+
 // Results of ADD, SUB and MUL may not exceed this in absolute value.
 inline constexpr std::int64_t magnitude_limit = 1'000'000'000;
 
@@ -26,7 +48,7 @@ inline bool beyond_limit(std::int64_t res) {
 
 template <class Flag>
 std::int32_t limited(std::int64_t res, Flag& bad) {
-  bad |= beyond_limit(res);
+  fail_if(bad, beyond_limit(res), fault_magnitude);
   return static_cast<std::int32_t>(res);
 }
 
@@ -46,13 +68,13 @@ inline bool beyond_limit32(std::int32_t res) {
 template <class Flag>
 std::int32_t add(std::int32_t y, std::int32_t x, Flag& bad) {
   auto res = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) + static_cast<std::uint32_t>(x));
-  bad |= ((y ^ res) & (x ^ res)) < 0 || beyond_limit32(res);
+  fail_if(bad, ((y ^ res) & (x ^ res)) < 0 || beyond_limit32(res), fault_magnitude);
   return res;
 }
 template <class Flag>
 std::int32_t sub(std::int32_t y, std::int32_t x, Flag& bad) {
   auto res = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) - static_cast<std::uint32_t>(x));
-  bad |= ((y ^ x) & (y ^ res)) < 0 || beyond_limit32(res);
+  fail_if(bad, ((y ^ x) & (y ^ res)) < 0 || beyond_limit32(res), fault_magnitude);
   return res;
 }
 template <class Flag>
@@ -122,7 +144,7 @@ template <class Divisor, class Flag>
 std::int32_t quotient(std::int32_t y, std::int32_t x, const Divisor& by, Flag& bad) {
   bool negative = (y < 0) != (x < 0);
   std::uint32_t q = by.quotient(magnitude(y));
-  bad |= !negative && q > std::uint32_t{int32_max};  // INT32_MIN / -1
+  fail_if(bad, !negative && q > std::uint32_t{int32_max}, fault_width);  // INT32_MIN / -1
   return signed_as(negative, q);
 }
 
@@ -135,7 +157,7 @@ std::int32_t remainder(std::int32_t y, const Divisor& by) {
 template <class Flag>
 hardware_divisor divisor_of(std::int32_t x, Flag& bad) {
   std::uint32_t d = magnitude(x);
-  bad |= d == 0;
+  fail_if(bad, d == 0, fault_zero);
   return {d + (d == 0)};
 }
 
@@ -151,7 +173,7 @@ std::int32_t modulo(std::int32_t y, std::int32_t x, Flag& bad) {
 // INV; the second operand is unused, so that every rule has one shape.
 template <class Flag>
 std::int32_t negate(std::int32_t y, std::int32_t, Flag& bad) {
-  bad |= y == int32_min;
+  fail_if(bad, y == int32_min, fault_width);
   return signed_as(true, static_cast<std::uint32_t>(y));
 }
 

@@ -23,8 +23,9 @@ std::uint32_t push_slot(std::vector<std::uint32_t>& slot_of, std::size_t depth) 
 }
 
 // Emits the code of b's program into c, following the stack depth, which is
-// the same for every input value. Returns false when every run would fail.
-bool emit(const block& b, compiled& c) {
+// the same for every input value. Returns none, or the failure that every
+// run meets where the code emitted stops.
+failure emit(const block& b, compiled& c) {
   std::vector<step>& code = c.code;
   std::vector<std::uint32_t>& slot_of = c.slot_of;
   std::size_t depth = 1;
@@ -38,9 +39,9 @@ bool emit(const block& b, compiled& c) {
   for (const opcode op : b.program) {
     if (op == opcode::none) continue;
     const instruction& in = instructions[static_cast<std::size_t>(op)];
-    if (!checkni(depth, in.pops)) return false;
+    if (!checkni(depth, in.pops)) return failure::operands;
     if (held && is_arithmetic(op)) {
-      if (held_operand == 0 && (op == opcode::DIV || op == opcode::MOD)) return false;
+      if (held_operand == 0 && (op == opcode::DIV || op == opcode::MOD)) return failure::zero;
       code.push_back({arithmetic_kernel(op, true), slot_of[depth - 2], 0, held_operand});
     } else {
       if (held && op != opcode::POP) code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
@@ -74,7 +75,7 @@ bool emit(const block& b, compiled& c) {
     depth = depth - in.pops + in.pushes;
   }
   if (held) code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
-  return depth == 1;
+  return depth == 1 ? failure::none : failure::leftover;
 }
 
 }  // namespace
@@ -155,7 +156,8 @@ void run_tiny(const block& b, const std::int32_t* values, std::size_t count, std
 void compile(const block& b, compiled& c) {
   c.code.clear();
   c.slot_of.assign(1, 0);
-  c.doomed = !emit(b, c);
+  c.doomed_by = emit(b, c);
+  c.doomed = c.doomed_by != failure::none;
   c.result_slot = c.slot_of[0];
   // As wide as a whole number of lane groups, when that leaves any lanes.
   // Most programs are shallow enough for full batches, and need no division.

@@ -128,6 +128,20 @@ struct block {
   std::vector<unnamed_word> unnamed;
 };
 
+// What ended a failed run, or none.
+enum class failure : std::uint8_t {
+  none,
+  operands,   // an instruction found fewer values than it needs
+  magnitude,  // ADD, SUB or MUL gave a result beyond the magnitude limit
+  zero,       // DIV or MOD met a zero divisor
+  width,      // INV or DIV gave a result that does not fit 32 bits
+  leftover,   // the program ended with other than one value
+};
+
+static_assert(failure_code_of_flag(fault_magnitude) == static_cast<int>(failure::magnitude) &&
+              failure_code_of_flag(fault_zero) == static_cast<int>(failure::zero) &&
+              failure_code_of_flag(fault_width) == static_cast<int>(failure::width));
+
 // A block's program decoded once into the code that runprogram executes,
 // with the checks that do not depend on the input value already decided:
 // the operand check of every instruction and the one-value rule. Immutable
@@ -138,6 +152,9 @@ struct compiled {
   // SWP only exchanges two entries, so a run moves no stack pointer.
   std::vector<std::uint32_t> slot_of;
   bool doomed = false;  // every run fails, whatever its input value
+  // Why, where doomed: the failure every run meets at the latest, after
+  // the code emitted before it, in which a run may fail sooner.
+  failure doomed_by = failure::none;
   std::uint32_t result_slot = 0;
   std::size_t lanes = max_width;  // how many lanes a batch may fill
 

@@ -14,16 +14,6 @@
 
 namespace stackvm {
 
-// What ended a failed run, or none.
-enum class failure : std::uint8_t {
-  none,
-  operands,   // an instruction found fewer values than it needs
-  magnitude,  // ADD, SUB or MUL gave a result beyond the magnitude limit
-  zero,       // DIV or MOD met a zero divisor
-  width,      // INV or DIV gave a result that does not fit 32 bits
-  leftover,   // the program ended with other than one value
-};
-
 // How a run ended.
 struct traced {
   failure why = failure::none;

@@ -49,6 +49,13 @@ struct batch {
   std::uint8_t* failed;  // set for each of the count lanes: nonzero if it failed
 };
 
+// After a batch ran, what each of its count lanes came to: its outcome (0,
+// or the code of the failure its flag tells, doom where the flag tells
+// none) and its result (the row's value, 0 for a failed lane). Returns
+// whether any lane's flag is unclear, for the tracer to settle.
+using settle_fn = bool (*)(const std::uint8_t* flags, const std::int32_t* row, std::size_t count, std::uint8_t doom,
+                           std::uint8_t* outcomes, std::int32_t* results);
+
 namespace simd {
 
 // Runs a batch of fewer than lane_group lanes a lane at a time, each

@@ -18,6 +18,7 @@ struct implementation {
   std::string_view name;
   // The lane loops: a batch's steps over its lanes, lane_group at a time.
   void (*run)(const batch& b);
+  settle_fn settle;
   parse_fn parse;
   format_fn format;
   skim_values_fn skim_values;

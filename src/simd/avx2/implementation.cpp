@@ -36,7 +36,7 @@ STACKVM_END_TARGET_REGION
 namespace stackvm::simd {
 
 extern const implementation avx2_implementation{
-    "avx2", avx2::run, avx2::parse, avx2::format_fields, avx2::skim_values, avx2::skim_blocks,
+    "avx2", avx2::run, avx2::settle, avx2::parse, avx2::format_fields, avx2::skim_values, avx2::skim_blocks,
     avx2::skim_words, avx2::read_words,
 };
 

@@ -98,3 +98,16 @@ void run(const batch& b) {
   const std::size_t count = b.count;
   for (std::size_t i = 0; i < count; ++i) failed[i] = static_cast<std::uint8_t>(bad[i]);
 }
+
+bool settle(const std::uint8_t* __restrict flags, const std::int32_t* __restrict row, std::size_t count,
+            std::uint8_t doom, std::uint8_t* __restrict outcomes, std::int32_t* __restrict results) {
+  // Two passes of one width each, so that both stay in vectors.
+  std::uint8_t unclear = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t f = flags[i];
+    unclear |= static_cast<std::uint8_t>(unclear_flag(f));
+    outcomes[i] = f == 0 ? doom : failure_code_of_flag(f);
+  }
+  for (std::size_t i = 0; i < count; ++i) results[i] = outcomes[i] == 0 ? row[i] : 0;
+  return unclear != 0;
+}
