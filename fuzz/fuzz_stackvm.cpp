@@ -5,7 +5,9 @@
 // executor disagree, when the tracer and the batch executor disagree on a
 // run, when the pipeline of workers gives other bytes than one thread, or
 // when explain changes the output or fails to tell exactly one reason per
-// ERROR, naming the word that failed.
+// ERROR, naming the word that failed, or when the library, given each
+// block's program as text and its values as an array, writes other lines
+// or outcomes than the filter and the tracer.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "reader.h"
 #include "reference.h"
 #include "run.h"
+#include "stackvm.h"
 #include "tracer.h"
 
 namespace {
@@ -145,6 +148,55 @@ void check_explain(std::string_view input, const run_result& plain) {
   if (output != plain.output) fail("explain changes the output");
 }
 
+// Reads the input block by block in place, hands each program's text and
+// its values to the library, and writes what the filter would from the
+// results and outcomes: a line per value, and the empty line after each
+// whole block. Fails where an outcome is not the tracer's.
+std::string library_lines(std::string_view input) {
+  std::string lines;
+  stackvm::scanner sc(input);
+  stackvm::block b;
+  std::vector<std::int32_t> values, results, stack;
+  std::vector<std::uint8_t> outcomes;
+  auto run_block = [&](const char* start, const char* end) {
+    svm_error err{};
+    svm_program* p = svm_compile(start, static_cast<std::size_t>(end - start), &err);
+    if (p == nullptr) fail("the library rejects a program the filter read");
+    if (svm_warning_count(p) != b.unnamed.size()) fail("the library warns of other words than explain");
+    results.assign(values.size(), 0);
+    outcomes.assign(values.size(), 0);
+    if (svm_run(p, values.data(), values.size(), results.data(), outcomes.data()) != 0) fail("svm_run fails");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const stackvm::traced t = stackvm::trace(b, values[i], stack);
+      if (outcomes[i] != static_cast<std::uint8_t>(t.why)) fail("the library's outcome is not the tracer's");
+      if ((svm_explain(p, values[i], nullptr, 0) == 0) != !t.failed()) fail("svm_explain and the outcome disagree");
+      lines += outcomes[i] == SVM_OK ? std::to_string(results[i]) : "ERROR";
+      lines += '\n';
+    }
+    svm_free(p);
+  };
+  const char* start = sc.position();
+  try {
+    while (stackvm::readprogram(sc, b, true)) {
+      const char* end = sc.position();
+      values.clear();
+      const std::int32_t n = sc.integer();
+      try {
+        for (std::int32_t i = 0; i < n; ++i) values.push_back(sc.integer());
+      } catch (const stackvm::malformed_input&) {
+        run_block(start, end);  // the values before the fault
+        throw;
+      }
+      run_block(start, end);
+      lines += '\n';
+      start = sc.position();
+    }
+  } catch (const stackvm::malformed_input&) {
+    // The runs before the fault are all the filter runs.
+  }
+  return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -203,5 +255,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expected.status != big.status()) fail("status differs from the reference executor");
 
   check_explain(input, big);
+  if (library_lines(input) != big.output) fail("the library's lines differ from the filter's");
   return 0;
 }
