@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
 
-  // One call's cost, on the first program of the workload that succeeds on
-  // most values, for each number of values.
+  // One call's cost for each number of values, on the workload's first few
+  // programs in turn, which stay in cache as a caller's would.
+  const std::size_t few = std::min<std::size_t>(programs.size(), 16);
   std::printf("run call:");
   for (const std::size_t count : {std::size_t{1}, std::size_t{64}, std::size_t{5000}}) {
     std::vector<std::int32_t> values(count), results(count);
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int r = 0; r < rounds; ++r) {
       const auto start = clock_type::now();
-      for (std::size_t c = 0; c < calls; ++c) programs[c % programs.size()].run(values, results, outcomes);
+      for (std::size_t c = 0; c < calls; ++c) programs[c % few].run(values, results, outcomes);
       times.push_back(seconds_since(start) / static_cast<double>(calls));
     }
     std::printf("  %zu values: %.0f ns", count, median(times) * 1e9);

@@ -18,18 +18,26 @@ void runner::run(const program& p, const std::int32_t* values, std::size_t n, st
   }
   // Rows no wider than the values need: few values need few lanes.
   const std::size_t stride = std::min(c.width(), (n + lane_group - 1) / lane_group * lane_group);
-  if (rows_.size() < c.slots() * stride) rows_.resize(c.slots() * stride);
+  const std::size_t room = c.slots() * stride;
+  std::int32_t* rows = inline_rows_;
+  if (room > inline_row_values) {
+    if (rows_.size() < room) rows_.resize(room);
+    rows = rows_.data();
+  }
   for (std::size_t at = 0; at < n; at += stride) {
     const std::size_t count = std::min(stride, n - at);
-    run_batch(p, values + at, count, stride, results + at, outcomes + at);
+    run_batch(p, rows, values + at, count, stride, results + at, outcomes + at);
   }
 }
 
-void runner::run_batch(const program& p, const std::int32_t* values, std::size_t count, std::size_t stride,
-                       std::int32_t* results, std::uint8_t* outcomes) {
+void runner::run_batch(const program& p, std::int32_t* rows, const std::int32_t* values, std::size_t count,
+                       std::size_t stride, std::int32_t* results, std::uint8_t* outcomes) {
   const compiled& c = p.c;
-  std::int32_t* rows = rows_.data();
   std::copy_n(values, count, rows);
+  // The loops run whole groups of lanes where the stride allows: the input
+  // row's lanes past count are given a value, and every other row is
+  // written across them before it is read.
+  if (stride % lane_group == 0) std::fill(rows + count, rows + (count + lane_group - 1) / lane_group * lane_group, 0);
   // Where results are the values, an unclear lane's value, which the tracer
   // needs, is written over before it is traced: kept aside, then.
   const auto at = [](const void* a) { return reinterpret_cast<std::uintptr_t>(a); };

@@ -23,11 +23,17 @@ class runner {
   void run(const program& p, const std::int32_t* values, std::size_t n, std::int32_t* results, std::uint8_t* outcomes);
 
  private:
-  // A batch of count values, at most the stride, through the code.
-  void run_batch(const program& p, const std::int32_t* values, std::size_t count, std::size_t stride,
-                 std::int32_t* results, std::uint8_t* outcomes);
+  // A batch of count values, at most the stride, through the code, on rows
+  // of that stride.
+  void run_batch(const program& p, std::int32_t* rows, const std::int32_t* values, std::size_t count,
+                 std::size_t stride, std::int32_t* results, std::uint8_t* outcomes);
+
+  // Room for the rows of a short program over few values in the runner
+  // itself, so that a call on a handful of values allocates nothing.
+  static constexpr std::size_t inline_row_values = 4096;
 
   const simd::implementation* simd_;
+  alignas(row_alignment) std::int32_t inline_rows_[inline_row_values];
   std::vector<std::int32_t, row_allocator<std::int32_t>> rows_;
   std::uint8_t flags_[max_width];
   std::int32_t kept_[max_width];  // a batch's values, where results overlap them
