@@ -8,6 +8,9 @@ namespace stackvm {
 
 namespace {
 
+// The slots compile makes room for at once.
+constexpr std::size_t shallow_slots = 64;
+
 bool is_arithmetic(opcode c) { return c >= opcode::ADD; }
 
 kernel arithmetic_kernel(opcode c, bool constant) {
@@ -156,6 +159,11 @@ void run_tiny(const block& b, const std::int32_t* values, std::size_t count, std
 void compile(const block& b, compiled& c) {
   c.code.clear();
   c.slot_of.assign(1, 0);
+  // At most a step a word, and one for a NUM held at the end: made room
+  // for at once, as growing step by step costs a program compiled afresh
+  // several allocations. Most stacks stay shallow.
+  c.code.reserve(b.program.size() + 1);
+  c.slot_of.reserve(std::min<std::size_t>(b.program.size() + 1, shallow_slots));
   c.doomed_by = emit(b, c);
   c.doomed = c.doomed_by != failure::none;
   c.result_slot = c.slot_of[0];

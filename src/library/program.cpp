@@ -17,6 +17,9 @@ std::size_t past_blanks(std::string_view text, std::size_t at) {
 
 bool compile_text(std::string_view text, program& p, syntax_error& error) {
   block& b = p.b;
+  // A word and its blank take two bytes at the least: room for every word
+  // at once, rather than growing word by word.
+  b.program.reserve((text.size() + 1) / 2);
   scanner in(text);
   auto offset = [&] { return static_cast<std::size_t>(in.position() - text.data()); };
   std::size_t at = 0;  // where the item being read starts
