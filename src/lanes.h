@@ -22,10 +22,10 @@ inline constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min
 // The kinds of failure a rule can find, a bit each, so that a lane's flag
 // of one bit tells the kind of its first failure without a trace. Setting
 // one costs the same as setting 1: a vector compare gives all ones.
-enum lane_fault : std::uint8_t {
-  fault_magnitude = 1,  // ADD, SUB or MUL beyond the magnitude limit
-  fault_zero = 2,       // DIV or MOD by zero
-  fault_width = 4,      // INV or DIV beyond 32 bits
+enum failure_bit : std::uint8_t {
+  magnitude_bit = 1,  // ADD, SUB or MUL beyond the magnitude limit
+  zero_bit = 2,       // DIV or MOD by zero
+  width_bit = 4,      // INV or DIV beyond 32 bits
 };
 
 // A flag of one bit tells the kind of a lane's first failure, as the code
@@ -35,7 +35,7 @@ constexpr std::uint8_t failure_code_of_flag(std::uint8_t f) { return static_cast
 constexpr bool unclear_flag(std::uint8_t f) { return (f & (f - 1)) != 0; }
 
 template <class Flag>
-void fail_if(Flag& bad, bool failed, lane_fault kind) {
+void fail_if(Flag& bad, bool failed, failure_bit kind) {
   bad |= static_cast<Flag>(static_cast<Flag>(failed) * static_cast<Flag>(kind));
 }
 
@@ -48,7 +48,7 @@ inline bool beyond_limit(std::int64_t res) {
 
 template <class Flag>
 std::int32_t limited(std::int64_t res, Flag& bad) {
-  fail_if(bad, beyond_limit(res), fault_magnitude);
+  fail_if(bad, beyond_limit(res), magnitude_bit);
   return static_cast<std::int32_t>(res);
 }
 
@@ -68,13 +68,13 @@ inline bool beyond_limit32(std::int32_t res) {
 template <class Flag>
 std::int32_t add(std::int32_t y, std::int32_t x, Flag& bad) {
   auto res = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) + static_cast<std::uint32_t>(x));
-  fail_if(bad, ((y ^ res) & (x ^ res)) < 0 || beyond_limit32(res), fault_magnitude);
+  fail_if(bad, ((y ^ res) & (x ^ res)) < 0 || beyond_limit32(res), magnitude_bit);
   return res;
 }
 template <class Flag>
 std::int32_t sub(std::int32_t y, std::int32_t x, Flag& bad) {
   auto res = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) - static_cast<std::uint32_t>(x));
-  fail_if(bad, ((y ^ x) & (y ^ res)) < 0 || beyond_limit32(res), fault_magnitude);
+  fail_if(bad, ((y ^ x) & (y ^ res)) < 0 || beyond_limit32(res), magnitude_bit);
   return res;
 }
 template <class Flag>
@@ -144,7 +144,7 @@ template <class Divisor, class Flag>
 std::int32_t quotient(std::int32_t y, std::int32_t x, const Divisor& by, Flag& bad) {
   bool negative = (y < 0) != (x < 0);
   std::uint32_t q = by.quotient(magnitude(y));
-  fail_if(bad, !negative && q > std::uint32_t{int32_max}, fault_width);  // INT32_MIN / -1
+  fail_if(bad, !negative && q > std::uint32_t{int32_max}, width_bit);  // INT32_MIN / -1
   return signed_as(negative, q);
 }
 
@@ -157,7 +157,7 @@ std::int32_t remainder(std::int32_t y, const Divisor& by) {
 template <class Flag>
 hardware_divisor divisor_of(std::int32_t x, Flag& bad) {
   std::uint32_t d = magnitude(x);
-  fail_if(bad, d == 0, fault_zero);
+  fail_if(bad, d == 0, zero_bit);
   return {d + (d == 0)};
 }
 
@@ -173,7 +173,7 @@ std::int32_t modulo(std::int32_t y, std::int32_t x, Flag& bad) {
 // INV; the second operand is unused, so that every rule has one shape.
 template <class Flag>
 std::int32_t negate(std::int32_t y, std::int32_t, Flag& bad) {
-  fail_if(bad, y == int32_min, fault_width);
+  fail_if(bad, y == int32_min, width_bit);
   return signed_as(true, static_cast<std::uint32_t>(y));
 }
 

@@ -138,9 +138,9 @@ enum class failure : std::uint8_t {
   leftover,   // the program ended with other than one value
 };
 
-static_assert(failure_code_of_flag(fault_magnitude) == static_cast<int>(failure::magnitude) &&
-              failure_code_of_flag(fault_zero) == static_cast<int>(failure::zero) &&
-              failure_code_of_flag(fault_width) == static_cast<int>(failure::width));
+static_assert(failure_code_of_flag(magnitude_bit) == static_cast<int>(failure::magnitude) &&
+              failure_code_of_flag(zero_bit) == static_cast<int>(failure::zero) &&
+              failure_code_of_flag(width_bit) == static_cast<int>(failure::width));
 
 // A block's program decoded once into the code that runprogram executes,
 // with the checks that do not depend on the input value already decided:
