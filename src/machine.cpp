@@ -104,6 +104,10 @@ void run_tiny(const block& b, const std::int32_t* values, std::size_t count, std
     }
     // Below the top only where the instruction pops: a stack may run empty.
     std::int32_t* top = s[depth - (depth > 0)];
+    auto binary = [&](auto rule) {
+      each(s[depth - 2], top, rule);
+      --depth;
+    };
     switch (op) {
       case opcode::NUM: {
         // The reader only accepts 32-bit operands, so the narrowing is exact.
@@ -125,26 +129,11 @@ void run_tiny(const block& b, const std::int32_t* values, std::size_t count, std
       case opcode::SWP:
         for (std::size_t i = 0; i < count; ++i) std::swap(top[i], s[depth - 2][i]);
         break;
-      case opcode::ADD:
-        each(s[depth - 2], top, [](std::int32_t y, std::int32_t x, std::uint32_t& f) { return add(y, x, f); });
-        --depth;
-        break;
-      case opcode::SUB:
-        each(s[depth - 2], top, [](std::int32_t y, std::int32_t x, std::uint32_t& f) { return sub(y, x, f); });
-        --depth;
-        break;
-      case opcode::MUL:
-        each(s[depth - 2], top, [](std::int32_t y, std::int32_t x, std::uint32_t& f) { return mul(y, x, f); });
-        --depth;
-        break;
-      case opcode::DIV:
-        each(s[depth - 2], top, [](std::int32_t y, std::int32_t x, std::uint32_t& f) { return divide(y, x, f); });
-        --depth;
-        break;
-      case opcode::MOD:
-        each(s[depth - 2], top, [](std::int32_t y, std::int32_t x, std::uint32_t& f) { return modulo(y, x, f); });
-        --depth;
-        break;
+      case opcode::ADD: binary([](std::int32_t y, std::int32_t x, std::uint32_t& f) { return add(y, x, f); }); break;
+      case opcode::SUB: binary([](std::int32_t y, std::int32_t x, std::uint32_t& f) { return sub(y, x, f); }); break;
+      case opcode::MUL: binary([](std::int32_t y, std::int32_t x, std::uint32_t& f) { return mul(y, x, f); }); break;
+      case opcode::DIV: binary([](std::int32_t y, std::int32_t x, std::uint32_t& f) { return divide(y, x, f); }); break;
+      case opcode::MOD: binary([](std::int32_t y, std::int32_t x, std::uint32_t& f) { return modulo(y, x, f); }); break;
       case opcode::none:
         break;
     }

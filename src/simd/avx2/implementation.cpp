@@ -1,14 +1,5 @@
 // The AVX2 implementation: the generic code built for AVX2 and BMI2.
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "lanes.h"
-#include "machine.h"
-#include "simd/implementation.h"
-#include "simd/target.h"
+#include "simd/generic/headers.h"
 
 #if defined(STACKVM_X86)
 
@@ -19,11 +10,8 @@ namespace {
 #include "simd/generic/masks.h"
 #include "simd/generic/numbers.h"
 #include "simd/avx2/bytes.h"
-#include "simd/generic/lane_loops.h"
-#include "simd/generic/run_parser.h"
 #include "simd/generic/line_formatter.h"
-#include "simd/generic/skim.h"
-#include "simd/generic/words.h"
+#include "simd/generic/kernels.h"
 
 parsed parse(const char* p, const char* end, std::int32_t* out, std::size_t max) {
   return parse_runs(p, end, out, max);

@@ -1,15 +1,6 @@
 // The AVX-512 implementation: the generic code built for AVX-512 F, BW, VL
 // and DQ, whose vectors hold a whole window and a lane group.
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "lanes.h"
-#include "machine.h"
-#include "simd/implementation.h"
-#include "simd/target.h"
+#include "simd/generic/headers.h"
 
 #if defined(STACKVM_X86)
 
@@ -20,11 +11,8 @@ namespace {
 #include "simd/generic/masks.h"
 #include "simd/generic/numbers.h"
 #include "simd/avx512/bytes.h"
-#include "simd/generic/lane_loops.h"
-#include "simd/generic/run_parser.h"
 #include "simd/generic/line_formatter.h"
-#include "simd/generic/skim.h"
-#include "simd/generic/words.h"
+#include "simd/generic/kernels.h"
 
 parsed parse(const char* p, const char* end, std::int32_t* out, std::size_t max) {
   return parse_runs(p, end, out, max);

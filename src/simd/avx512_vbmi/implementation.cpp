@@ -1,16 +1,7 @@
 // The AVX-512 implementation for CPUs that also have VBMI, VBMI2 and CD: the
 // generic code built for them, with a parser of byte permutes and a
 // formatter of byte compression in place of the generic ones.
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "lanes.h"
-#include "machine.h"
-#include "simd/implementation.h"
-#include "simd/target.h"
+#include "simd/generic/headers.h"
 
 #if defined(STACKVM_X86)
 
@@ -21,10 +12,7 @@ namespace {
 #include "simd/generic/masks.h"
 #include "simd/generic/numbers.h"
 #include "simd/avx512/bytes.h"
-#include "simd/generic/lane_loops.h"
-#include "simd/generic/run_parser.h"
-#include "simd/generic/skim.h"
-#include "simd/generic/words.h"
+#include "simd/generic/kernels.h"
 #include "simd/avx512_vbmi/parser.h"
 #include "simd/avx512_vbmi/formatter.h"
 

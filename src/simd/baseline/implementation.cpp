@@ -1,15 +1,6 @@
 // The baseline implementation, for any CPU of the target: what x86-64
 // promises, SSE2, or plain bytes elsewhere. It needs no target region.
-#include <bit>
-#include <charconv>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "lanes.h"
-#include "machine.h"
-#include "simd/implementation.h"
-#include "simd/target.h"
+#include "simd/generic/headers.h"
 
 namespace stackvm::simd {
 namespace baseline {
@@ -18,10 +9,7 @@ namespace {
 #include "simd/generic/masks.h"
 #include "simd/generic/numbers.h"
 #include "simd/baseline/bytes.h"
-#include "simd/generic/lane_loops.h"
-#include "simd/generic/run_parser.h"
-#include "simd/generic/skim.h"
-#include "simd/generic/words.h"
+#include "simd/generic/kernels.h"
 
 parsed parse(const char* p, const char* end, std::int32_t* out, std::size_t max) {
   // The words of digits are read little-endian; elsewhere the scanner's own
