@@ -176,5 +176,11 @@ if [ -f "$(deb python3-stackvm)" ]; then
       depends_on $p libstackvm1 || fail "$file loads libstackvm.so.1, but $p does not depend on libstackvm1"
     fi
   done <"$tmp/$p.files"
+  # Debian's own python3 loads it from there and runs a program.
+  if [ -x /usr/bin/python3 ]; then
+    PYTHONPATH=$tmp/$p/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+      'import stackvm; r, o = stackvm.compile("DUP MUL").run([3, -4]); assert r.tolist() == [9, 16] and o.tolist() == [0, 0]' ||
+      fail "the packaged module does not run"
+  fi
 fi
 echo "ok: $(tr '\n' ' ' <"$tmp/debs")"
