@@ -18,8 +18,11 @@ constexpr std::size_t program_bytes_per_step_unit = 64;
 // But a chunk holds no fewer than this many full batches of a block's
 // values, as a batch costs every step of the program however few lanes it
 // has, and handing a chunk over costs a worker's wake-up and, for a new
-// block, a compile.
-constexpr std::size_t fewest_batches = 16;
+// block, a compile. A wake-up can take longer than running a few thousand
+// values of a long program, so that chunks of that few leave the workers
+// waiting on one another's hand-overs rather than running; the lines of
+// this many batches still take only a small part of a worker's memory.
+constexpr std::size_t fewest_batches = 64;
 
 }  // namespace
 
