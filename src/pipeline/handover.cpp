@@ -110,7 +110,7 @@ void work_queue::push(chunk* c) {
     std::lock_guard lock(mu_);
     work_.push_back(c);
     queued_.store(work_.size(), std::memory_order_relaxed);
-    wake = hand_over();
+    wake = hand_over(false);
   }
   if (wake) changed_.notify_one();
 }
@@ -131,18 +131,19 @@ chunk* work_queue::next() {
     if (!work_.empty() && !stopping_) {
       chunk* c = work_.pop_front();
       queued_.store(work_.size(), std::memory_order_relaxed);
-      if (mine) looking_ = false;
-      bool wake = hand_over();
+      if (mine) --looking_;
+      bool wake = hand_over(true);
       lock.unlock();
       if (wake) changed_.notify_one();
       return c;
     }
     if (stopping_ || finished_) {
-      if (mine) looking_ = false;
+      if (mine) --looking_;
       return nullptr;
     }
-    if (!looking_ || mine) {
-      looking_ = mine = true;
+    if (looking_ == 0 || mine) {
+      if (!mine) ++looking_;
+      mine = true;
       lock.unlock();
       auto until = std::chrono::steady_clock::now() + look_for;
       // Yielding, not spinning, leaves the core to any thread that has
@@ -153,13 +154,14 @@ chunk* work_queue::next() {
       }
       lock.lock();
       if (!work_.empty() || stopping_ || finished_) continue;
-      looking_ = mine = false;
+      --looking_;
+      mine = false;
     }
     ++sleeping_;
     changed_.wait(lock);
     --sleeping_;
-    if (handed_) {
-      handed_ = false;
+    if (handed_ != 0) {
+      --handed_;
       mine = true;
     }
   }
@@ -183,9 +185,11 @@ void work_queue::stop() {
   changed_.notify_all();
 }
 
-bool work_queue::hand_over() {
-  if (looking_ || sleeping_ == 0) return false;
-  looking_ = handed_ = true;
+bool work_queue::hand_over(bool taking) {
+  if (sleeping_ <= handed_) return false;  // every sleeper is woken already
+  if (looking_ != 0 && !(taking && work_.size() > looking_)) return false;
+  ++looking_;
+  ++handed_;
   return true;
 }
 

@@ -97,7 +97,11 @@ class free_chunks {
 // more than the input stage takes to cut a chunk. So one idle worker at a
 // time looks for work for a while before it sleeps, and the input stage
 // wakes a sleeper only when no one is looking; the worker that finds a
-// chunk wakes the next to look, paying for the wake-up itself.
+// chunk wakes the next to look, paying for the wake-up itself. A sleeper
+// takes far longer to run than its wake-up costs, so where more chunks are
+// queued than workers look for them, each worker that takes one wakes
+// another: woken one at a time, the workers came back to a burst of chunks
+// at one a wake-up while the chunks waited.
 class work_queue {
  public:
   // At most most chunks are queued; called before any is.
@@ -112,9 +116,11 @@ class work_queue {
   void stop();
 
  private:
-  // Whether to wake a sleeper to look for work, no one else looking; it is
-  // then the one looking, before it runs, so that no second wake-up follows.
-  bool hand_over();
+  // Whether to wake a sleeper to look for work: no one else looking, or,
+  // as a worker takes a chunk, more chunks queued than workers looking. It
+  // is then one of those looking, before it runs, so that no second
+  // wake-up follows for the same chunk.
+  bool hand_over(bool taking);
 
   // How long an idle worker looks for work before it sleeps.
   static constexpr std::chrono::microseconds look_for{100};
@@ -126,8 +132,8 @@ class work_queue {
   std::atomic<bool> ended_{false};      // finished_ or stopping_, likewise
   bool finished_ = false;
   bool stopping_ = false;
-  bool looking_ = false;  // an idle worker looks for work, or is woken to
-  bool handed_ = false;   // a sleeper is woken to look
+  unsigned looking_ = 0;  // idle workers that look for work, or are woken to
+  unsigned handed_ = 0;   // sleepers woken to look that have yet to run
   unsigned sleeping_ = 0;
 };
 
