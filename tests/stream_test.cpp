@@ -197,7 +197,10 @@ TEST(pieces, answer_alike_wherever_they_fall) {
 // count that is no plain integer, a block longer than the pass's window, a
 // long block, a word like END, or QUIT. Where a piece begins is found by
 // looking for END, so each of these may fall at any place in a piece, and
-// at the end of what is mapped. The bytes must be those of one thread.
+// at the end of what is mapped. The same again with blocks of up to 80
+// values, more than the pass over small blocks takes at once, whose runs
+// the input stage passes over a block at a time and then leaves to the
+// pieces too. The bytes must be those of one thread.
 TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
   const char* const odd[] = {"NUM END 1 5",
                              "END 2 1x 3",
@@ -212,6 +215,7 @@ TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
                              "NUM +3 ADD END 1 8"};
   const char* const programs[] = {"", "DUP MUL", "NUM 3 DIV", "INV", "NUM -7 ADD", "SWP"};
   random_numbers random(5);
+  for (std::size_t most_values : {4u, 81u})
   for (std::size_t trial = 0; trial < 2 * std::size(odd); ++trial) {
     std::string input;
     const std::size_t blocks = 150 + random.below(150);
@@ -225,13 +229,14 @@ TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
         continue;
       }
       std::string program = random.pick(programs);
-      std::size_t count = random.below(4);
+      std::size_t count = random.below(most_values);
       input += program + (program.empty() ? "" : " ") + "END " + std::to_string(count) + (random.one_in(2) ? "\n" : " ");
       for (std::size_t v = 0; v < count; ++v) input += std::to_string(random.between(-1000, 1000)) + "\n";
     }
     input += "QUIT\n";
     const run_result one = run_in_process(input, stackvm::settings{});
-    const std::string what = std::string("block ") + odd[trial % std::size(odd)] + " at " + std::to_string(odd_at);
+    const std::string what = std::string("block ") + odd[trial % std::size(odd)] + " at " + std::to_string(odd_at) +
+                             ", blocks of fewer than " + std::to_string(most_values) + " values";
     for (std::size_t piece : {1u, 7u, 24u, 64u, 200u, 1000u}) {
       for (std::size_t map : {input.size(), input.size() / 2}) {
         const pipeline_shape shape{.jobs = 4, .helpers = 1 + static_cast<int>(piece % 3), .piece = piece};

@@ -36,6 +36,13 @@ constexpr std::size_t small_block_margin = 16;
 // chain of pieces.
 constexpr int small_runs_for_pieces = 2;
 
+// So is a run of whole blocks of at most this many bytes each, which are
+// too many values for the pass over small blocks but whose pass here, a
+// program and a block's values at a time, still sets the pace of all the
+// workers. A longer block leaves few in a piece, and its end too far from
+// where a piece begins for a helper to find it.
+constexpr std::size_t most_bytes_for_pieces = 1024;
+
 }  // namespace
 
 input_stage::input_stage(handovers& h, source& in, const settings& how)
@@ -110,15 +117,19 @@ void input_stage::cut() {
       ++small_runs_;
       continue;
     }
-    // Pieces of blocks ahead of a block that is not small are of no use.
-    small_runs_ = 0;
-    if (ahead_) ahead_->drop_blocks();
     if (got < 0) got = skim_program(sc_, simd_, program, n);
     if (got == 0) return;  // QUIT
     std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-    if (got > 0) {
-      if (whole_block(program, count)) continue;  // else count is what is left
-    } else {
+    const bool whole = got > 0 && whole_block(program, count);  // else count is what is left
+    if (whole && static_cast<std::size_t>(sc_.position() - program.data()) <= most_bytes_for_pieces) {
+      ++small_runs_;
+      continue;
+    }
+    // Pieces of blocks ahead of any other block are of no use.
+    small_runs_ = 0;
+    if (ahead_) ahead_->drop_blocks();
+    if (whole) continue;
+    if (got < 0) {
       // Not plainly in the buffer: read exactly, and given to the workers
       // as read.
       out_.take_blocks();
