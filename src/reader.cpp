@@ -16,14 +16,6 @@ namespace stackvm {
 
 namespace {
 
-// The C locale's blanks, looked up rather than compared: the scanner asks
-// for every byte. Every other byte belongs to a word.
-constexpr auto blanks = [] {
-  std::array<bool, 256> b{};
-  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) b[static_cast<unsigned char>(c)] = true;
-  return b;
-}();
-
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
 // Past this a magnitude is out of range whatever its sign; accumulating stops
@@ -77,8 +69,6 @@ digit_run leading_digits(const char* p) {
 }
 
 }  // namespace
-
-bool is_blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_refill,
                  const simd::implementation& simd)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,8 +17,17 @@
 
 namespace stackvm {
 
+// The C locale's blanks, looked up rather than compared: the scanner and the
+// skims ask for every byte, so the look-up is inline in each of them. Every
+// other byte belongs to a word.
+inline constexpr auto blanks = [] {
+  std::array<bool, 256> b{};
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) b[static_cast<unsigned char>(c)] = true;
+  return b;
+}();
+
 // Whether c is one of the C locale's blanks, which part the items.
-bool is_blank(char c);
+inline bool is_blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 // How much of an item a report quotes; a longer one is cut and marked.
 inline constexpr std::size_t quote_limit = 32;
