@@ -286,18 +286,38 @@ py::array check_out(const py::handle h, const char* name, const py::dtype& want,
   return a;
 }
 
+// The program p holds, or nullptr where it is none. pybind11's checked cast
+// took some 220 ns a program, as long as running one over 64 values, so a
+// Program itself (not a subclass) is read straight from its instance.
+const program* program_of(const py::handle p, const PyTypeObject* type) {
+  if (Py_TYPE(p.ptr()) == type) {
+    auto* self = reinterpret_cast<py::detail::instance*>(p.ptr());
+    if (auto* q = self->get_value_and_holder().value_ptr<program>()) return q;
+  }
+  if (!py::isinstance<program>(p)) return nullptr;
+  return &p.cast<const program&>();
+}
+
 py::tuple run_many(const py::handle programs, const py::handle values, const py::object& jobs, const py::object& out) {
   // The programs are held here, not only by the caller's container, while
-  // the GIL is let go: another thread may empty that meanwhile.
+  // the GIL is let go: another thread may empty that meanwhile. A list or
+  // tuple is read as it stands, any other iterable made one first.
+  const auto items = py::reinterpret_steal<py::object>(PySequence_Fast(programs.ptr(), "programs must be iterable"));
+  if (!items) throw py::error_already_set();
+  const auto count_given = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.ptr()));
+  PyObject** item = PySequence_Fast_ITEMS(items.ptr());
+  const auto* type = reinterpret_cast<const PyTypeObject*>(py::type::of<program>().ptr());
   std::vector<py::object> held;
   std::vector<const svm_program*> handles;
-  for (const py::handle p : py::iter(programs)) {
-    if (!py::isinstance<program>(p)) {
-      throw py::type_error("programs[" + std::to_string(held.size()) + "] must be a Program, not " +
-                           Py_TYPE(p.ptr())->tp_name);
+  held.reserve(count_given);
+  handles.reserve(count_given);
+  for (std::size_t i = 0; i < count_given; ++i) {
+    const program* q = program_of(item[i], type);
+    if (q == nullptr) {
+      throw py::type_error("programs[" + std::to_string(i) + "] must be a Program, not " + Py_TYPE(item[i])->tp_name);
     }
-    handles.push_back(p.cast<const program&>().handle());
-    held.push_back(py::reinterpret_borrow<py::object>(p));
+    handles.push_back(q->handle());
+    held.push_back(py::reinterpret_borrow<py::object>(item[i]));
   }
   unsigned threads = 0;
   if (!jobs.is_none()) {

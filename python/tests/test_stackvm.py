@@ -186,9 +186,15 @@ def test_run_many_refuses_a_wrong_jobs(jobs):
         stackvm.run_many([stackvm.compile("DUP")], [1], jobs=jobs)
 
 
-def test_run_many_takes_only_programs():
+def test_run_many_takes_programs_from_any_iterable():
+    p, q = stackvm.compile("DUP MUL"), stackvm.compile("INV")
+    for programs in ([p, q], (p, q), (x for x in (p, q)), {"a": p, "b": q}.values()):
+        results, _ = stackvm.run_many(programs, [3])
+        assert results.tolist() == [[9], [-3]]
     with pytest.raises(TypeError, match=r"programs\[1\]"):
-        stackvm.run_many([stackvm.compile("DUP"), "DUP"], [1])
+        stackvm.run_many([p, "DUP"], [1])
+    with pytest.raises(TypeError):
+        stackvm.run_many(5, [1])
 
 
 # What values may be: each as given, and the int32 values it must mean.
