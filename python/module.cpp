@@ -28,6 +28,9 @@ using namespace pybind11::literals;
 
 namespace {
 
+// How many programs ahead run_many fetches a program's instance into cache.
+constexpr std::size_t fetch_ahead = 16;
+
 // Characters of a program's text that its repr shows before "...".
 constexpr py::ssize_t repr_text_limit = 60;
 
@@ -289,10 +292,14 @@ py::array check_out(const py::handle h, const char* name, const py::dtype& want,
 // The program p holds, or nullptr where it is none. pybind11's checked cast
 // took some 220 ns a program, as long as running one over 64 values, so a
 // Program itself (not a subclass) is read straight from its instance.
+// The program a Program instance holds, or nullptr.
+const program* value_of(PyObject* p) {
+  return reinterpret_cast<py::detail::instance*>(p)->get_value_and_holder().value_ptr<program>();
+}
+
 const program* program_of(const py::handle p, const PyTypeObject* type) {
   if (Py_TYPE(p.ptr()) == type) {
-    auto* self = reinterpret_cast<py::detail::instance*>(p.ptr());
-    if (auto* q = self->get_value_and_holder().value_ptr<program>()) return q;
+    if (const program* q = value_of(p.ptr())) return q;
   }
   if (!py::isinstance<program>(p)) return nullptr;
   return &p.cast<const program&>();
@@ -312,6 +319,12 @@ py::tuple run_many(const py::handle programs, const py::handle values, const py:
   held.reserve(count_given);
   handles.reserve(count_given);
   for (std::size_t i = 0; i < count_given; ++i) {
+    // Each program is two pointers away from the list, both in memory no
+    // other program shares: fetched ahead, their misses overlap.
+    if (i + fetch_ahead < count_given) __builtin_prefetch(item[i + fetch_ahead]);
+    if (i + fetch_ahead / 2 < count_given && Py_TYPE(item[i + fetch_ahead / 2]) == type) {
+      __builtin_prefetch(value_of(item[i + fetch_ahead / 2]));
+    }
     const program* q = program_of(item[i], type);
     if (q == nullptr) {
       throw py::type_error("programs[" + std::to_string(i) + "] must be a Program, not " + Py_TYPE(item[i])->tp_name);
