@@ -97,12 +97,12 @@ SVM_API const char *svm_warning(const svm_program *p, size_t i, size_t *offset);
 
 /* Runs p once for each of the n values: results[i] and outcomes[i] for
  * values[i]. results and outcomes hold n each; values may be results.
- * Returns 0, or SVM_ERROR_ARGUMENT or SVM_ERROR_MEMORY, having then
- * written nothing. */
+ * Returns 0, or SVM_ERROR_ARGUMENT, having then written nothing, or
+ * SVM_ERROR_MEMORY, the arrays then partly written. */
 SVM_API int svm_run(const svm_program *p, const int32_t *values, size_t n, int32_t *results, uint8_t *outcomes);
 
 /* Runs each of count programs over the same n values, on jobs threads (0
- * for one per CPU this process may run on): results and outcomes are
+ * for one per CPU this process may run on; at most 1024): results and outcomes are
  * row-major [count][n], the row of programs[k] at k * n, and must not
  * overlap values. The arrays are the same for every jobs. The calling
  * thread serves as one of them; where the system starts fewer threads than
@@ -117,7 +117,8 @@ SVM_API int svm_run_many(const svm_program *const *programs, size_t count, const
  * NUM's operand not among them, as explain counts them. Writes at
  * most size bytes, NUL included, and returns the length of the whole
  * reason (as snprintf does, so a larger buffer can be given), or 0, with an
- * empty string where size allows, for a run that succeeds. */
+ * empty string where size allows, for a run that succeeds; 0 too where p
+ * is NULL or memory runs out, as no reason can then be told. */
 SVM_API size_t svm_explain(const svm_program *p, int32_t value, char *buffer, size_t size);
 
 #ifdef __cplusplus

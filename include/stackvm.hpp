@@ -58,6 +58,12 @@ inline void check_sizes(std::size_t values, std::size_t results, std::size_t out
   if (results < values || outcomes < values) throw std::length_error("stackvm: output spans shorter than the values");
 }
 
+// Programs times values, which no span could hold where it would wrap.
+inline std::size_t cells(std::size_t programs, std::size_t values) {
+  if (values != 0 && programs > SIZE_MAX / values) throw std::length_error("stackvm: programs times values overflows");
+  return programs * values;
+}
+
 }  // namespace detail
 
 struct warning {
@@ -126,8 +132,7 @@ class program {
 // results and outcomes, on jobs threads (0 for one per CPU).
 inline void run_many(std::span<const svm_program* const> programs, std::span<const std::int32_t> values,
                      std::span<std::int32_t> results, std::span<std::uint8_t> outcomes, unsigned jobs = 0) {
-  const std::size_t cells = programs.size() * values.size();
-  detail::check_sizes(cells, results.size(), outcomes.size());
+  detail::check_sizes(detail::cells(programs.size(), values.size()), results.size(), outcomes.size());
   detail::check(svm_run_many(programs.data(), programs.size(), values.data(), values.size(), results.data(),
                              outcomes.data(), jobs));
 }

@@ -133,6 +133,10 @@ prepared prepare(const py::handle values) {
     a = py::module_::import("numpy").attr("asarray")(values, "dtype"_a = "O");
     kind = 'O';
   }
+  if (a.ndim() == 0 && !given_array) {
+    throw py::type_error(std::string("values must be a one-dimensional integer array-like, not ") +
+                         Py_TYPE(values.ptr())->tp_name);
+  }
   if (a.ndim() != 1) {
     throw py::value_error("values must be one-dimensional, not " + std::to_string(a.ndim()) + "-dimensional");
   }
@@ -197,12 +201,15 @@ void convert_into(const py::array& a, std::int32_t* out) {
   const char kind = a.dtype().kind();
   if (kind == 'O') {
     for (std::size_t i = 0; i < n; ++i) {
-      PyObject* item = nullptr;
-      std::memcpy(&item, data + static_cast<py::ssize_t>(i) * stride, sizeof item);
-      const auto v = py::reinterpret_steal<py::object>(PyNumber_Index(item));
+      PyObject* at = nullptr;
+      std::memcpy(&at, data + static_cast<py::ssize_t>(i) * stride, sizeof at);
+      // Held here: its __index__ may take it out of the array.
+      const auto item = py::reinterpret_borrow<py::object>(at);
+      const auto v = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
       if (!v) {
         PyErr_Clear();
-        throw py::type_error("values[" + std::to_string(i) + "] must be an integer, not " + Py_TYPE(item)->tp_name);
+        throw py::type_error("values[" + std::to_string(i) + "] must be an integer, not " +
+                             Py_TYPE(item.ptr())->tp_name);
       }
       int over = 0;
       const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &over);
@@ -213,6 +220,7 @@ void convert_into(const py::array& a, std::int32_t* out) {
   }
   std::size_t bad = n;
   std::string shown;
+  const py::ssize_t itemsize = a.itemsize();
   {
     py::gil_scoped_release nogil;
     const auto run = [&]<typename T>(T) {
@@ -224,7 +232,7 @@ void convert_into(const py::array& a, std::int32_t* out) {
       }
     };
     const bool is_signed = kind == 'i';
-    switch (a.itemsize()) {
+    switch (itemsize) {
       case 1: is_signed ? run(std::int8_t{}) : run(std::uint8_t{}); break;
       case 2: is_signed ? run(std::int16_t{}) : run(std::uint16_t{}); break;
       case 4: is_signed ? run(std::int32_t{}) : run(std::uint32_t{}); break;
@@ -232,7 +240,7 @@ void convert_into(const py::array& a, std::int32_t* out) {
       default: bad = n + 1;
     }
   }
-  if (bad == n + 1) throw py::type_error("values of " + std::to_string(a.itemsize()) + "-byte integers are not supported");
+  if (bad == n + 1) throw py::type_error("values of " + std::to_string(itemsize) + "-byte integers are not supported");
   if (bad < n) overflow(bad, shown);
 }
 
@@ -292,31 +300,37 @@ py::array check_out(const py::handle h, const char* name, const py::dtype& want,
 // The program p holds, or nullptr where it is none. pybind11's checked cast
 // took some 220 ns a program, as long as running one over 64 values, so a
 // Program itself (not a subclass) is read straight from its instance.
-// The program a Program instance holds, or nullptr.
+// The program that p, an instance of Program or of a subclass, holds, or
+// nullptr for one made by __new__ alone, which holds none.
 const program* value_of(PyObject* p) {
   return reinterpret_cast<py::detail::instance*>(p)->get_value_and_holder().value_ptr<program>();
 }
 
 const program* program_of(const py::handle p, const PyTypeObject* type) {
-  if (Py_TYPE(p.ptr()) == type) {
-    if (const program* q = value_of(p.ptr())) return q;
+  if (Py_TYPE(p.ptr()) == type || py::isinstance<program>(p)) return value_of(p.ptr());
+  return nullptr;
+}
+
+// The program of a method's self, which Python lets be anything, such as
+// in Program.run(5, [1]).
+const program& self_program(const py::handle self) {
+  if (py::isinstance<program>(self)) {
+    if (const program* p = value_of(self.ptr())) return *p;
+    throw py::type_error("this Program holds no program: make one with stackvm.compile");
   }
-  if (!py::isinstance<program>(p)) return nullptr;
-  return &p.cast<const program&>();
+  throw py::type_error(std::string("expected a Program made by stackvm.compile, not ") + Py_TYPE(self.ptr())->tp_name);
 }
 
 py::tuple run_many(const py::handle programs, const py::handle values, const py::object& jobs, const py::object& out) {
-  // The programs are held here, not only by the caller's container, while
-  // the GIL is let go: another thread may empty that meanwhile. A list or
-  // tuple is read as it stands, any other iterable made one first.
-  const auto items = py::reinterpret_steal<py::object>(PySequence_Fast(programs.ptr(), "programs must be iterable"));
+  // The programs are held in a tuple of their own while the GIL is let go,
+  // and while a check of an item that is no Program runs Python code: either
+  // may empty the caller's list meanwhile.
+  const auto items = py::reinterpret_steal<py::object>(PySequence_Tuple(programs.ptr()));
   if (!items) throw py::error_already_set();
-  const auto count_given = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.ptr()));
-  PyObject** item = PySequence_Fast_ITEMS(items.ptr());
+  const auto count_given = static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr()));
+  PyObject** item = &PyTuple_GET_ITEM(items.ptr(), 0);
   const auto* type = reinterpret_cast<const PyTypeObject*>(py::type::of<program>().ptr());
-  std::vector<py::object> held;
   std::vector<const svm_program*> handles;
-  held.reserve(count_given);
   handles.reserve(count_given);
   for (std::size_t i = 0; i < count_given; ++i) {
     // Each program is two pointers away from the list, both in memory no
@@ -327,10 +341,10 @@ py::tuple run_many(const py::handle programs, const py::handle values, const py:
     }
     const program* q = program_of(item[i], type);
     if (q == nullptr) {
-      throw py::type_error("programs[" + std::to_string(i) + "] must be a Program, not " + Py_TYPE(item[i])->tp_name);
+      throw py::type_error("programs[" + std::to_string(i) + "] must be a Program made by stackvm.compile, not " +
+                           Py_TYPE(item[i])->tp_name);
     }
     handles.push_back(q->handle());
-    held.push_back(py::reinterpret_borrow<py::object>(item[i]));
   }
   unsigned threads = 0;
   if (!jobs.is_none()) {
@@ -464,11 +478,20 @@ class CompileError(ValueError):
 
     def __str__(self):
         return str(self.args[0])
+
+
+def _compiled(text):
+    """What a pickled Program is made again by: a plain function, which
+    pickle finds by its name at every protocol, as it does not the module's
+    own functions."""
+    import stackvm
+    return stackvm.compile(text)
 )",
            scope);
   m.attr("CompileError") = scope["CompileError"];
   compile_error_type = scope["CompileError"].ptr();
   Py_INCREF(compile_error_type);
+  m.attr("_compiled") = scope["_compiled"];
 
   m.attr("OK") = static_cast<int>(SVM_OK);
   m.attr("TOO_FEW") = static_cast<int>(SVM_TOO_FEW);
@@ -477,18 +500,25 @@ class CompileError(ValueError):
   m.attr("BEYOND_32_BITS") = static_cast<int>(SVM_BEYOND_32_BITS);
   m.attr("LEAVES") = static_cast<int>(SVM_LEAVES);
 
+  // Every method finds its program through self_program: Python lets a
+  // method's self be anything, or a Program made by __new__ alone.
   py::class_<program>(m, "Program", "A compiled program; made by compile(), immutable, safe to share between threads.")
-      .def("run", &run, "values"_a,
+      .def("run", [](py::handle self, py::handle values) { return run(self_program(self), values); }, "values"_a,
            "Runs the program once per value; returns (results, outcomes), int32 and uint8 arrays.")
-      .def("explain", &explain, "value"_a, "Why the run of value fails, or None where it succeeds.")
-      .def_property_readonly("warnings", &warnings,
+      .def("explain", [](py::handle self, py::handle value) { return explain(self_program(self), value); }, "value"_a,
+           "Why the run of value fails, or None where it succeeds.")
+      .def_property_readonly("warnings", [](py::handle self) { return warnings(self_program(self)); },
                              "(text, offset) for each word that names no instruction, offset its byte in the text.")
-      .def_property_readonly("words", [](const program& p) { return svm_word_count(p.handle()); },
+      .def_property_readonly("words", [](py::handle self) { return svm_word_count(self_program(self).handle()); },
                              "The number of words, END and NUM's operands excepted.")
-      .def_property_readonly("text", &program::text, "The text the program was compiled from.")
-      .def("__repr__", &repr)
-      .def(py::pickle([](const program& p) { return p.text(); },
-                      [](const py::object& text) { return std::unique_ptr<program>(compile(text)); }));
+      .def_property_readonly("text", [](py::handle self) { return self_program(self).text(); },
+                             "The text the program was compiled from.")
+      .def("__repr__", [](py::handle self) { return repr(self_program(self)); })
+      // Pickled as a call of compile on its text, which any pickle protocol
+      // takes, and which leaves no Program without a program.
+      .def("__reduce__", [](py::handle self) {
+        return py::make_tuple(py::module_::import("stackvm").attr("_compiled"), py::make_tuple(self_program(self).text()));
+      });
 
   m.def("compile", &compile, "text"_a, py::return_value_policy::take_ownership,
         "Compiles a program's text (str, or bytes); raises CompileError where it is no program.");

@@ -30,18 +30,21 @@ class CompileError(ValueError):
         item starts, or the text's length where it ended too soon."""
 
 class Program:
-    """A compiled program: made by compile(), immutable, safe to run from
-    many threads at once, and pickled as its text."""
+    """A compiled program: made by compile() only, immutable, safe to run
+    from many threads at once, and pickled as its text at any protocol."""
 
     def run(self, values: npt.ArrayLike) -> tuple[_Results, _Outcomes]:
         """Runs the program once per value.
 
         values is any one-dimensional array-like of integers: a list, a
-        range, a numpy array of any integer dtype, contiguous or not. A
-        native int32 contiguous array is read in place; others are
-        converted once. A value beyond 32 bits raises OverflowError (never
-        wraps); floats, bools and other non-integers raise TypeError; more
-        than one dimension raises ValueError.
+        tuple, a range, a numpy array of any integer dtype, contiguous or
+        not (a generator is not taken: make it a list). A native int32
+        contiguous array is read in place; others are converted once. A
+        value beyond 32 bits raises OverflowError (never wraps); a numpy
+        array of floats or bools, an element that is no integer (Python's
+        True and False count as 1 and 0, as everywhere in Python), or what
+        is no array-like raises TypeError; an array of other than one
+        dimension raises ValueError.
 
         Returns (results, outcomes), int32 and uint8 arrays as long as
         values: the result of each run (0 where it failed) and its outcome
@@ -53,7 +56,8 @@ class Program:
     def warnings(self) -> list[tuple[str, int]]:
         """(text, offset) for each word of the text that names no
         instruction and does nothing: "word 2 'FOO' names no instruction and
-        does nothing", and the byte of the text where that word starts."""
+        does nothing", and the byte of the text (of its UTF-8 for a str)
+        where that word starts."""
     @property
     def words(self) -> int:
         """The number of words in the program, END and NUM's operands
@@ -61,8 +65,7 @@ class Program:
     @property
     def text(self) -> str | bytes:
         """The text the program was compiled from, as it was given."""
-    def __getstate__(self) -> str | bytes: ...
-    def __setstate__(self, text: str | bytes) -> None: ...
+    def __reduce__(self) -> tuple[object, tuple[str | bytes]]: ...
 
 def compile(text: str | bytes) -> Program:
     """Compiles a program's text; a str is read as its UTF-8 bytes.
@@ -76,7 +79,8 @@ def run_many(
     out: tuple[_Results, _Outcomes] | None = None,
 ) -> tuple[_Results, _Outcomes]:
     """Runs each program over the same values, on jobs threads (None: one
-    per CPU the process may run on; the arrays are the same for any jobs).
+    per CPU the process may run on; at most 1024; the arrays are the same
+    for any jobs).
 
     values are taken as by Program.run. Returns (results, outcomes), 2-D
     arrays [program][value] (shape (len(programs), len(values))).

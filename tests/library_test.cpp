@@ -206,6 +206,21 @@ TEST(library, keeps_words_that_name_nothing_as_warnings) {
   EXPECT_EQ(svm_warning(p.get(), 2, &offset), nullptr);
   // A word that names nothing does nothing: NUM 1 ADD on 4 is 5.
   EXPECT_EQ(run(p.get(), {4}).results[0], 5);
+
+  // The word that ends the text, with no blank after it, where the first
+  // word of the warnings stands.
+  const struct {
+    std::string text;
+    std::size_t offset;
+  } last_words[] = {
+      {"FOO", 0}, {"DUP FOO", 4}, {"DUP FOO ", 4}, {std::string("X\0Y", 3), 0}, {std::string(100000, 'X'), 0},
+  };
+  for (const auto& c : last_words) {
+    program_ptr q = compiled(c.text);
+    ASSERT_EQ(svm_warning_count(q.get()), 1u) << c.text.substr(0, 10);
+    svm_warning(q.get(), 0, &offset);
+    EXPECT_EQ(offset, c.offset) << c.text.substr(0, 10);
+  }
 }
 
 // Random programs, each as text, at 1, 2 and 8 jobs and one per CPU: the

@@ -239,7 +239,10 @@ REFUSED = [
     ("a float in a list", [1, 2.5], TypeError, r"values\[1\]"),
     ("strings", ["1"], TypeError, None),
     ("two dimensions", np.zeros((2, 2), dtype=np.int32), ValueError, "one-dimensional"),
-    ("a scalar", 5, ValueError, "one-dimensional"),
+    ("a scalar", 5, TypeError, "one-dimensional"),
+    ("None", None, TypeError, "one-dimensional"),
+    ("a generator", (v for v in [1, 2]), TypeError, "one-dimensional"),
+    ("a 0-d array", np.array(5, dtype=np.int32), ValueError, "one-dimensional"),
 ]
 
 
@@ -248,8 +251,45 @@ def test_refuses_what_is_no_32_bit_integer(name, values, error, match):
     p = stackvm.compile("DUP")
     with pytest.raises(error, match=match):
         p.run(values)
+    if name == "a generator":
+        return  # spent
     with pytest.raises(error, match=match):
         stackvm.run_many([p], values)
+
+
+def test_takes_no_object_that_changes_under_it():
+    # Python code runs while values or programs are read: an __index__ that
+    # takes its own item out of the array, and a __class__ that empties the
+    # list of programs as run_many checks it.
+    values = np.empty(2, dtype=object)
+
+    class Vanishing:
+        def __index__(self):
+            values[0] = 0
+            raise TypeError("gone")
+
+    values[:] = [Vanishing(), 1]
+    with pytest.raises(TypeError, match=r"values\[0\]"):
+        stackvm.compile("DUP").run(values)
+
+    programs = []
+
+    class Emptying:
+        __class__ = property(lambda self: (programs.clear(), int)[1])
+
+    programs[:] = [Emptying()] + [stackvm.compile("NUM 1")] * 100
+    with pytest.raises(TypeError, match=r"programs\[0\]"):
+        stackvm.run_many(programs, [1])
+
+
+def test_a_program_is_made_only_by_compile():
+    with pytest.raises(TypeError):
+        stackvm.Program()
+    empty = stackvm.Program.__new__(stackvm.Program)
+    for use in (lambda: empty.run([1]), lambda: empty.words, lambda: repr(empty), lambda: empty.explain(1),
+                lambda: stackvm.run_many([empty], [1]), lambda: stackvm.Program.run(5, [1])):
+        with pytest.raises(TypeError):
+            use()
 
 
 def test_reads_values_in_place_yet_leaves_them_be():
@@ -348,15 +388,19 @@ def test_program_tells_its_words_and_warnings():
     assert p.warnings == [("word 2 'FOO' names no instruction and does nothing", 4),
                           ("word 3 '\\xffX' names no instruction and does nothing", 8)]
     assert stackvm.compile("DUP MUL END").warnings == []
+    # The last word, with no blank after it.
+    assert [w[1] for w in stackvm.compile("DUP FOO").warnings] == [4]
+    assert [w[1] for w in stackvm.compile("X" * 100000).warnings] == [0]
     np.testing.assert_array_equal(p.run([2])[0], [7])
 
 
 def test_program_pickles_as_its_text():
     for text in ("DUP MUL", b"NUM 3 FOO ADD", "DUP " * 40):
         p = stackvm.compile(text)
-        q = pickle.loads(pickle.dumps(p))
-        assert q.text == text
-        np.testing.assert_array_equal(q.run(VALUES)[0], p.run(VALUES)[0])
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            q = pickle.loads(pickle.dumps(p, protocol))
+            assert q.text == text
+            np.testing.assert_array_equal(q.run(VALUES)[0], p.run(VALUES)[0])
         assert "stackvm" in repr(p)
 
 

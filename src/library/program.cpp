@@ -26,7 +26,9 @@ bool compile_text(std::string_view text, program& p, syntax_error& error) {
   try {
     std::string_view w;
     while (in.word(w)) {
-      at = static_cast<std::size_t>(w.data() - text.data());
+      // Not w's own address: a word at the very end of the text is gathered
+      // into the scanner's own storage.
+      at = offset() - w.size();
       if (w == "END") {
         at = past_blanks(text, offset());
         if (at == text.size()) break;

@@ -77,7 +77,10 @@ void run_many(std::span<const program* const> programs, const std::int32_t* valu
               std::int32_t* results, std::uint8_t* outcomes, unsigned jobs, const simd::implementation& simd) {
   if (programs.empty() || n == 0) return;
   const std::size_t takes = (programs.size() + programs_per_take - 1) / programs_per_take;
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(jobs == 0 ? available_cpus() : jobs, takes));
+  // More threads than the filter would ever start gain nothing, and
+  // thousands asked for would cost their start-up alone.
+  const unsigned asked = jobs == 0 ? available_cpus() : std::min(jobs, most_jobs);
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(asked, takes));
   shared_work work(programs, values, n, results, outcomes);
   work.reserve(threads);
   {
