@@ -129,7 +129,7 @@ bool scanner::skip_blanks() {
   }
 }
 
-bool scanner::word(std::string_view& w) {
+bool scanner::spilled_word(std::string_view& w) {
   if (!skip_blanks()) return false;
   const char* p = pos_;
   while (p < end_ && !is_blank(*p)) ++p;

@@ -78,8 +78,20 @@ class scanner {
   }
 
   // The next word, or false at the end of the input. The view lasts until
-  // the next call.
-  bool word(std::string_view& w);
+  // the next call. Inline where the word and the blanks before it lie in
+  // the buffer, as nearly every word of a tiny block does.
+  bool word(std::string_view& w) {
+    const char* p = pos_;
+    long line = line_;
+    for (; p < end_ && is_blank(*p); ++p) line += *p == '\n';
+    const char* q = p;
+    while (q < end_ && !is_blank(*q)) ++q;
+    if (p == q || q == end_) return spilled_word(w);
+    line_ = line;
+    w = {p, static_cast<std::size_t>(q - p)};
+    pos_ = q;
+    return true;
+  }
 
   // The next integer, as scanf's "%d" takes it: an optional sign and one
   // or more digits, ending at the first other byte. Raises malformed_input
@@ -140,6 +152,8 @@ class scanner {
  private:
   bool refill();
   bool skip_blanks();
+  // word() where the word or the blanks before it reach the buffer's end.
+  bool spilled_word(std::string_view& w);
   // buffered_integers for max - count of at least a few, by the run parser.
   void parsed_integers(std::int32_t* out, std::size_t max, std::size_t& count);
   std::int32_t slow_integer();
