@@ -10,63 +10,17 @@
 #include <cstring>
 #include <limits>
 
+#include "digits.h"
 #include "machine.h"
 
 namespace stackvm {
 
+using namespace digits;
+
 namespace {
-
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
-
-// Past this a magnitude is out of range whatever its sign; accumulating stops
-// there so that no run of digits can overflow.
-constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 31;
 
 const char* const expected_integer = "an integer";
 const char* const expected_in_range = "an integer from -2147483648 to 2147483647";
-
-// Appends a decimal digit, saturating past the cap.
-std::uint64_t with_digit(std::uint64_t magnitude, char digit) {
-  return magnitude <= magnitude_cap ? magnitude * 10 + static_cast<unsigned>(digit - '0') : magnitude;
-}
-
-bool in_range(bool negative, std::uint64_t magnitude) {
-  return magnitude < magnitude_cap || (negative && magnitude == magnitude_cap);
-}
-
-std::int32_t make_value(bool negative, std::uint64_t magnitude) {
-  // Negating at 64 bits keeps INT32_MIN exact.
-  auto v = static_cast<std::int64_t>(magnitude);
-  return static_cast<std::int32_t>(negative ? -v : v);
-}
-
-// The digits at the start of eight bytes, read at once without a branch per
-// byte: their number, up to 8, and their value. The bytes are taken in
-// little-endian order, first byte lowest.
-struct digit_run {
-  int length;
-  std::uint32_t value;
-};
-
-digit_run leading_digits(const char* p) {
-  constexpr std::uint64_t zeros = 0x3030303030303030;
-  constexpr std::uint64_t high = 0xf0f0f0f0f0f0f0f0;
-  std::uint64_t w = 0;
-  std::memcpy(&w, p, sizeof w);
-  // A byte is a digit when both it and it plus 6 lie in 0x30..0x3f. A carry
-  // between bytes starts only at a byte of 0xfa or more, above the first
-  // other byte, so that one is always found.
-  std::uint64_t other = ((w & high) ^ zeros) | (((w + 0x0606060606060606) & high) ^ zeros);
-  int length = other == 0 ? 8 : std::countr_zero(other) / 8;
-  if (length == 0) return {length, 0};
-  // Digit values, the first one highest, zeros shifted in before them; then
-  // pairs, quads and the eight combined by multiplication.
-  std::uint64_t v = (w - zeros) << (8 * (8 - length));
-  v = (v * 2561) >> 8;
-  v = ((v & 0x00ff00ff00ff00ff) * 6553601) >> 16;
-  v = ((v & 0x0000ffff0000ffff) * 42949672960001) >> 32;
-  return {length, static_cast<std::uint32_t>(v)};
-}
 
 }  // namespace
 
@@ -148,37 +102,6 @@ bool scanner::spilled_word(std::string_view& w) {
     if (p < end_) break;
   }
   w = spill_;
-  return true;
-}
-
-bool scanner::buffered_integer(std::int32_t& v) {
-  // Locals rather than members: the hot loop of value-heavy input.
-  const char* p = pos_;
-  const char* const end = end_;
-  long line = line_;
-  for (; p < end && is_blank(*p); ++p) line += *p == '\n';
-  pos_ = p;
-  line_ = line;
-  bool negative = p < end && *p == '-';
-  p += p < end && (*p == '-' || *p == '+');
-  const char* digits = p;
-  std::uint64_t magnitude = 0;
-  if (std::endian::native == std::endian::little && end - p >= 8) {
-    const digit_run run = leading_digits(p);
-    p += run.length;
-    magnitude = run.value;
-    // Eight digits may go on: the few more an integer within 32 bits has,
-    // or more, which the saturating count keeps out of range.
-    if (run.length == 8) {
-      for (; p < end && is_digit(*p); ++p) magnitude = with_digit(magnitude, *p);
-    }
-  } else {
-    for (; p < end && is_digit(*p); ++p) magnitude = with_digit(magnitude, *p);
-  }
-  if (p == end) return false;  // the item may go on in the next read
-  if (p == digits || !in_range(negative, magnitude)) slow_integer();  // raises, quoting the item
-  pos_ = p;
-  v = make_value(negative, magnitude);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "digits.h"
 #include "io/buffer.h"
 #include "io/source.h"
 #include "simd/implementation.h"
@@ -182,5 +183,39 @@ struct block;
 // instruction into b's unnamed. Returns false, reading nothing more,
 // when the block begins with QUIT.
 bool readprogram(scanner& in, block& b, bool record_lines = false);
+
+// Inline: the one call per value of a small block, and per operand.
+inline bool scanner::buffered_integer(std::int32_t& v) {
+  using digits::digit_run, digits::in_range, digits::is_digit, digits::leading_digits, digits::make_value,
+      digits::with_digit;
+  // Locals rather than members: the hot loop of value-heavy input.
+  const char* p = pos_;
+  const char* const end = end_;
+  long line = line_;
+  for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+  pos_ = p;
+  line_ = line;
+  bool negative = p < end && *p == '-';
+  p += p < end && (*p == '-' || *p == '+');
+  const char* const first_digit = p;
+  std::uint64_t magnitude = 0;
+  if (std::endian::native == std::endian::little && end - p >= 8) {
+    const digit_run run = leading_digits(p);
+    p += run.length;
+    magnitude = run.value;
+    // Eight digits may go on: the few more an integer within 32 bits has,
+    // or more, which the saturating count keeps out of range.
+    if (run.length == 8) {
+      for (; p < end && is_digit(*p); ++p) magnitude = with_digit(magnitude, *p);
+    }
+  } else {
+    for (; p < end && is_digit(*p); ++p) magnitude = with_digit(magnitude, *p);
+  }
+  if (p == end) return false;  // the item may go on in the next read
+  if (p == first_digit || !in_range(negative, magnitude)) slow_integer();  // raises, quoting the item
+  pos_ = p;
+  v = make_value(negative, magnitude);
+  return true;
+}
 
 }  // namespace stackvm
