@@ -30,6 +30,13 @@ inline constexpr auto blanks = [] {
 // Whether c is one of the C locale's blanks, which part the items.
 inline bool is_blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
+// The first byte from p on, before end, that is no blank, adding the
+// newlines passed over to lines.
+inline const char* past_blanks(const char* p, const char* end, long& lines) {
+  for (; p < end && is_blank(*p); ++p) lines += *p == '\n';
+  return p;
+}
+
 // How much of an item a report quotes; a longer one is cut and marked.
 inline constexpr std::size_t quote_limit = 32;
 
@@ -82,9 +89,8 @@ class scanner {
   // the next call. Inline where the word and the blanks before it lie in
   // the buffer, as nearly every word of a tiny block does.
   bool word(std::string_view& w) {
-    const char* p = pos_;
     long line = line_;
-    for (; p < end_ && is_blank(*p); ++p) line += *p == '\n';
+    const char* p = past_blanks(pos_, end_, line);
     const char* q = p;
     while (q < end_ && !is_blank(*q)) ++q;
     if (p == q || q == end_) return spilled_word(w);
@@ -189,10 +195,9 @@ inline bool scanner::buffered_integer(std::int32_t& v) {
   using digits::digit_run, digits::in_range, digits::is_digit, digits::leading_digits, digits::make_value,
       digits::with_digit;
   // Locals rather than members: the hot loop of value-heavy input.
-  const char* p = pos_;
   const char* const end = end_;
   long line = line_;
-  for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+  const char* p = past_blanks(pos_, end, line);
   pos_ = p;
   line_ = line;
   bool negative = p < end && *p == '-';

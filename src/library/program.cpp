@@ -8,9 +8,9 @@ namespace stackvm::library {
 namespace {
 
 // The first byte from at that is no blank, or the end.
-std::size_t past_blanks(std::string_view text, std::size_t at) {
-  while (at < text.size() && is_blank(text[at])) ++at;
-  return at;
+std::size_t next_item(std::string_view text, std::size_t at) {
+  long lines = 0;
+  return static_cast<std::size_t>(past_blanks(text.data() + at, text.data() + text.size(), lines) - text.data());
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ bool compile_text(std::string_view text, program& p, syntax_error& error) {
       // into the scanner's own storage.
       at = offset() - w.size();
       if (w == "END") {
-        at = past_blanks(text, offset());
+        at = next_item(text, offset());
         if (at == text.size()) break;
         std::string found;
         for (std::size_t e = at; e < text.size() && !is_blank(text[e]) && found.size() <= quote_limit; ++e) {
@@ -48,7 +48,7 @@ bool compile_text(std::string_view text, program& p, syntax_error& error) {
       }
       b.program.push_back(op);
       if (op == opcode::NUM) {
-        at = past_blanks(text, offset());
+        at = next_item(text, offset());
         b.parametre.push_back(in.integer());
       }
     }

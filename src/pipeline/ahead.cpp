@@ -113,9 +113,8 @@ void skim_ahead::pass_blocks(piece& r, const char* next) const {
     r.lines = sc.line() - 1;
   }
   // The blanks before next belong to the piece, as then does next.
-  const char* p = r.end;
   long lines = 0;
-  for (; p < next && is_blank(*p); ++p) lines += *p == '\n';
+  const char* p = past_blanks(r.end, next, lines);
   if (p == next) {
     r.end = next;
     r.lines += lines;

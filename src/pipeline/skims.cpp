@@ -45,7 +45,7 @@ std::size_t skim_integers(scanner& in, const simd::implementation& simd, std::si
   const char* p = in.position();
   const char* const buffered = in.buffered_end();
   long line = 0;
-  for (; p < buffered && is_blank(*p); ++p) line += *p == '\n';
+  p = past_blanks(p, buffered, line);
   const char* const first = p;
   const char* const end = copy == nullptr ? buffered : first + std::min(room, static_cast<std::size_t>(buffered - first));
   const char* copied = first;  // the bytes before it are in copy
@@ -67,7 +67,7 @@ std::size_t skim_integers(scanner& in, const simd::implementation& simd, std::si
       count += fast.count;
       p = fast.pos;
       line += fast.lines;
-      for (; p < end && is_blank(*p); ++p) line += *p == '\n';  // it may stop between items
+      p = past_blanks(p, end, line);  // it may stop between items
       last = p;
       line_at_last = line;
     }
@@ -75,7 +75,7 @@ std::size_t skim_integers(scanner& in, const simd::implementation& simd, std::si
       p = plain_integer_end(p, end);
       if (p == nullptr) goto done;
       ++count;
-      for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+      p = past_blanks(p, end, line);
       last = p;
       line_at_last = line;
     }
@@ -94,7 +94,7 @@ int skim_program(scanner& in, const simd::implementation& simd, std::string_view
   const char* const end = in.buffered_end();
   long line = 0;
   auto skip = [&] {
-    for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+    p = past_blanks(p, end, line);
   };
   auto word = [&](std::string_view& w) {
     skip();
@@ -149,7 +149,7 @@ int skim_small_blocks(scanner& in, const simd::implementation& simd, std::size_t
   const char* p = in.position();
   const char* const end = in.buffered_end();
   long line = 0;
-  for (; p < end && is_blank(*p); ++p) line += *p == '\n';
+  p = past_blanks(p, end, line);
   skimmed_blocks b{};
   int got = simd.skim_blocks(p, end, max, b);
   if (got < 0) return -1;
