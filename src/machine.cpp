@@ -8,76 +8,176 @@ namespace stackvm {
 
 namespace {
 
-// The slots compile makes room for at once.
-constexpr std::size_t shallow_slots = 64;
+// What the word before leaves for the next to do: a NUM is held back one
+// word, so that followed by an arithmetic word the two become one pass with
+// the operand as a constant; and a copy dropped at once is never read, and
+// costs no pass.
+enum emit_state : std::uint8_t { plain, held, duplicated, emit_states };
 
-bool is_arithmetic(opcode c) { return c >= opcode::ADD; }
+// What emit does for one word after one state: every word goes through the
+// same few loads, selects and stores, with no branch on which instruction
+// it is, since on generated programs such a branch is a guess lost at
+// nearly every word.
+struct move {
+  std::uint8_t pops;
+  std::int8_t depth_change;
+  std::uint8_t sets_held;  // a held NUM sets its slot first
+  kernel op;               // the word's own step
+  std::uint8_t dst_depth;  // it writes the new top (0), the top (1) or the one below (2)
+  std::uint8_t src_top;    // it reads the top as src
+  std::uint8_t folds;      // it takes the held NUM's operand as its constant
+  std::int8_t steps;       // steps kept: its own, less a copy taken back
+  std::uint8_t swaps;
+  std::uint8_t takes_operand;
+  std::uint8_t zero_dooms;  // a held operand of 0 dooms it
+  emit_state next;
+};
 
-kernel arithmetic_kernel(opcode c, bool constant) {
-  auto base = static_cast<unsigned>(constant ? kernel::addk : kernel::add);
-  return static_cast<kernel>(base + static_cast<unsigned>(c) - static_cast<unsigned>(opcode::ADD));
+constexpr move move_of(emit_state state, opcode code) {
+  if (code == opcode::none) return {0, 0, 0, kernel::set, 1, 0, 0, 0, 0, 0, 0, state};
+  const instruction& in = instructions[static_cast<std::size_t>(code)];
+  move m{in.pops, static_cast<std::int8_t>(in.pushes - in.pops), 0, kernel::set, 1, 0, 0, 0, 0, 0, 0, plain};
+  const bool arithmetic = code >= opcode::ADD;
+  const auto nth = static_cast<unsigned>(code) - static_cast<unsigned>(opcode::ADD);
+  m.sets_held = state == held && !arithmetic && code != opcode::POP;
+  if (arithmetic) {
+    m.folds = state == held;
+    m.op = static_cast<kernel>(static_cast<unsigned>(m.folds ? kernel::addk : kernel::add) + nth);
+    m.dst_depth = 2;
+    m.src_top = !m.folds;
+    m.steps = 1;
+    m.zero_dooms = m.folds && (code == opcode::DIV || code == opcode::MOD);
+  }
+  switch (code) {
+    case opcode::NUM:
+      m.takes_operand = 1;
+      m.next = held;
+      break;
+    case opcode::POP:
+      m.steps = state == duplicated ? -1 : 0;
+      break;
+    case opcode::INV:
+      m.op = kernel::neg;
+      m.steps = 1;
+      break;
+    case opcode::DUP:
+      m.op = kernel::copy;
+      m.dst_depth = 0;
+      m.src_top = 1;
+      m.steps = 1;
+      m.next = duplicated;
+      break;
+    case opcode::SWP:
+      m.swaps = 1;
+      break;
+    default:
+      break;
+  }
+  return m;
 }
 
-// Positions below the top always hold distinct slots, and a push reuses the
-// slot its position had before or takes a new one.
-std::uint32_t push_slot(std::vector<std::uint32_t>& slot_of, std::size_t depth) {
-  if (depth == slot_of.size()) slot_of.push_back(static_cast<std::uint32_t>(depth));
-  return slot_of[depth];
+constexpr std::size_t codes = static_cast<std::size_t>(opcode::none) + 1;
+
+inline constexpr auto moves = [] {
+  std::array<std::array<move, codes>, emit_states> t{};
+  for (std::size_t s = 0; s < emit_states; ++s)
+    for (std::size_t c = 0; c < codes; ++c) t[s][c] = move_of(static_cast<emit_state>(s), static_cast<opcode>(c));
+  return t;
+}();
+
+// The words emit walks between checks that slot_of has room for the
+// deepest stack they can reach.
+constexpr std::size_t emit_piece = 256;
+
+// Below position 0, slot_of keeps two entries that words at depth 0 or 1
+// read and write as if they had two values under them, so that no word
+// needs a branch on its depth; the steps that would use them are never
+// kept.
+constexpr std::size_t slot_guard = 2;
+
+// A value the compiler may not merge with its neighbours in memory.
+inline std::uint32_t apart(std::uint32_t v) {
+#if defined(__GNUC__)
+  asm("" : "+r"(v));
+#endif
+  return v;
 }
 
 // Emits the code of b's program into c, following the stack depth, which is
 // the same for every input value. Returns none, or the failure that every
 // run meets where the code emitted stops.
 failure emit(const block& b, compiled& c) {
-  std::vector<step>& code = c.code;
+  // At most a step a word, and one for a NUM held at the end; each word
+  // writes up to two steps past the last one kept.
+  c.code.resize(b.program.size() + 2);
+  step* code = c.code.data();
+  std::size_t n = 0;
   std::vector<std::uint32_t>& slot_of = c.slot_of;
+  // Only what lies below high is ever read, so what an earlier program
+  // left above it stays.
+  if (slot_of.size() < slot_guard + 2) slot_of.resize(slot_guard + 2);
+  std::uint32_t* slot = slot_of.data() + slot_guard;
+  slot[0] = 0;
+  slot[1] = 1;
+  // Positions below high hold their slots; slot[high] == high, the slot a
+  // push past them takes.
   std::size_t depth = 1;
-  std::size_t a = 0;  // the NUM index into parametre
-  // A NUM is held back one word: followed by an arithmetic word, the two
-  // become one pass with the operand as a constant.
-  bool held = false;
+  std::uint32_t high = 1;
+  // Every word loads an operand and a NUM keeps it: read past the last one,
+  // the load stays on the last.
+  static constexpr std::int64_t no_operand = 0;
+  const std::int64_t* operands = b.parametre.empty() ? &no_operand : b.parametre.data();
+  const std::size_t last_operand = b.parametre.empty() ? 0 : b.parametre.size() - 1;
+  std::size_t a = 0;
+  const std::array<move, codes>* after = &moves[plain];  // the moves after the word before
   std::int32_t held_operand = 0;
-  // A copy or a constant dropped at once is never read, and costs no pass.
-  bool duplicated = false;
-  for (const opcode op : b.program) {
-    if (op == opcode::none) continue;
-    const instruction& in = instructions[static_cast<std::size_t>(op)];
-    if (!checkni(depth, in.pops)) return failure::operands;
-    if (held && is_arithmetic(op)) {
-      if (held_operand == 0 && (op == opcode::DIV || op == opcode::MOD)) return failure::zero;
-      code.push_back({arithmetic_kernel(op, true), slot_of[depth - 2], 0, held_operand});
-    } else {
-      if (held && op != opcode::POP) code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
-      switch (op) {
-        case opcode::NUM:
-          // The reader only accepts 32-bit operands, so the narrowing is exact.
-          held_operand = static_cast<std::int32_t>(b.parametre[a++]);
-          push_slot(slot_of, depth);
-          break;
-        case opcode::POP:
-          if (duplicated) code.pop_back();
-          break;
-        case opcode::INV:
-          code.push_back({kernel::neg, slot_of[depth - 1], 0, 0});
-          break;
-        case opcode::DUP: {
-          std::uint32_t top = slot_of[depth - 1];
-          code.push_back({kernel::copy, push_slot(slot_of, depth), top, 0});
-          break;
-        }
-        case opcode::SWP:
-          std::swap(slot_of[depth - 1], slot_of[depth - 2]);
-          break;
-        default:
-          code.push_back({arithmetic_kernel(op, false), slot_of[depth - 2], slot_of[depth - 1], 0});
-          break;
-      }
+  failure outcome = failure::none;
+  for (std::size_t at = 0; at < b.program.size() && outcome == failure::none; at += emit_piece) {
+    const std::size_t piece_end = std::min(b.program.size(), at + emit_piece);
+    if (slot_of.size() < slot_guard + high + emit_piece + 1) {
+      slot_of.resize(slot_guard + high + emit_piece + 1);
+      slot = slot_of.data() + slot_guard;
     }
-    held = op == opcode::NUM;
-    duplicated = op == opcode::DUP;
-    depth = depth - in.pops + in.pushes;
+    for (std::size_t i = at; i < piece_end; ++i) {
+      const move& m = (*after)[static_cast<std::size_t>(b.program[i])];
+      if (!checkni(depth, m.pops)) {
+        outcome = failure::operands;
+        break;
+      }
+      if ((m.zero_dooms & static_cast<std::uint8_t>(held_operand == 0)) != 0) {
+        outcome = failure::zero;
+        break;
+      }
+      std::uint32_t* top = slot + depth;
+      // Loaded one at a time, as stored: a load that spans two slots where
+      // a store wrote one waits for the store to reach the cache.
+      const std::uint32_t below = apart(top[-2]), under = apart(top[-1]);
+      // Selects as masks, where a compiler would otherwise guess with a
+      // branch.
+      code[n] = {kernel::set, under, 0, held_operand};
+      n += m.sets_held;
+      code[n] = {m.op, top[-static_cast<std::ptrdiff_t>(m.dst_depth)], under & (0u - m.src_top),
+                 static_cast<std::int32_t>(static_cast<std::uint32_t>(held_operand) & (0u - m.folds))};
+      n += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.steps));
+      const std::uint32_t swapped = (under ^ below) & (0u - m.swaps);
+      top[-1] = under ^ swapped;
+      top[-2] = below ^ swapped;
+      // The reader only accepts 32-bit operands, so the narrowing is exact.
+      const auto operand = static_cast<std::uint32_t>(operands[std::min(a, last_operand)]);
+      const std::uint32_t take_mask = 0u - m.takes_operand;
+      held_operand = static_cast<std::int32_t>((static_cast<std::uint32_t>(held_operand) & ~take_mask) | (operand & take_mask));
+      a += m.takes_operand;
+      after = &moves[m.next];
+      depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.depth_change));
+      high += depth > high;
+      slot[high] = high;
+    }
   }
-  if (held) code.push_back({kernel::set, slot_of[depth - 1], 0, held_operand});
+  if (outcome == failure::none && after == &moves[held]) code[n++] = {kernel::set, slot[depth - 1], 0, held_operand};
+  c.code.resize(n);
+  c.slot_count = high;
+  c.result_slot = slot[0];
+  if (outcome != failure::none) return outcome;
   return depth == 1 ? failure::none : failure::leftover;
 }
 
@@ -146,16 +246,8 @@ void run_tiny(const block& b, const std::int32_t* values, std::size_t count, std
 }
 
 void compile(const block& b, compiled& c) {
-  c.code.clear();
-  c.slot_of.assign(1, 0);
-  // At most a step a word, and one for a NUM held at the end: made room
-  // for at once, as growing step by step costs a program compiled afresh
-  // several allocations. Most stacks stay shallow.
-  c.code.reserve(b.program.size() + 1);
-  c.slot_of.reserve(std::min<std::size_t>(b.program.size() + 1, shallow_slots));
   c.doomed_by = emit(b, c);
   c.doomed = c.doomed_by != failure::none;
-  c.result_slot = c.slot_of[0];
   // As wide as a whole number of lane groups, when that leaves any lanes.
   // Most programs are shallow enough for full batches, and need no division.
   std::size_t fit = c.slots() <= lane_budget / max_width ? max_width : lane_budget / c.slots();

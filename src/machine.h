@@ -6,9 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lanes.h"
@@ -142,15 +144,38 @@ static_assert(failure_code_of_flag(magnitude_bit) == static_cast<int>(failure::m
               failure_code_of_flag(zero_bit) == static_cast<int>(failure::zero) &&
               failure_code_of_flag(width_bit) == static_cast<int>(failure::width));
 
+// Storage whose new elements are left as they are: compile writes every
+// step it keeps, and clearing the room first would cost it as much again.
+template <class T>
+struct uncleared_allocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = uncleared_allocator<U>;
+  };
+  uncleared_allocator() = default;
+  template <class U>
+  uncleared_allocator(const uncleared_allocator<U>&) {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A block's program decoded once into the code that runprogram executes,
 // with the checks that do not depend on the input value already decided:
 // the operand check of every instruction and the one-value rule. Immutable
 // once built, so any number of machines may run it at once.
 struct compiled {
-  std::vector<step> code;
-  // Which slot of s holds each stack position as compile walks the program;
-  // SWP only exchanges two entries, so a run moves no stack pointer.
+  std::vector<step, uncleared_allocator<step>> code;
+  // Which slot of s holds each stack position as compile walks the program,
+  // after two entries for the positions below the bottom; SWP only
+  // exchanges two entries, so a run moves no stack pointer.
   std::vector<std::uint32_t> slot_of;
+  std::size_t slot_count = 1;  // the slots the code uses
   bool doomed = false;  // every run fails, whatever its input value
   // Why, where doomed: the failure every run meets at the latest, after
   // the code emitted before it, in which a run may fail sooner.
@@ -160,7 +185,7 @@ struct compiled {
 
   // Fewer than max_width when the stack is deep.
   std::size_t width() const { return lanes; }
-  std::size_t slots() const { return slot_of.size(); }
+  std::size_t slots() const { return slot_count; }
 };
 
 // Compiles b into c, reusing c's storage.
