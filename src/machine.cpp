@@ -31,6 +31,9 @@ struct move {
   std::uint8_t takes_operand;
   std::uint8_t zero_dooms;  // a held operand of 0 dooms it
   emit_state next;
+  // src_top, folds, swaps and takes_operand as masks of all ones or none,
+  // which the loop would otherwise form for every word.
+  std::uint32_t src_mask = 0, fold_mask = 0, swap_mask = 0, take_mask = 0;
 };
 
 constexpr move move_of(emit_state state, opcode code) {
@@ -73,6 +76,10 @@ constexpr move move_of(emit_state state, opcode code) {
     default:
       break;
   }
+  m.src_mask = 0u - m.src_top;
+  m.fold_mask = 0u - m.folds;
+  m.swap_mask = 0u - m.swaps;
+  m.take_mask = 0u - m.takes_operand;
   return m;
 }
 
@@ -156,16 +163,15 @@ failure emit(const block& b, compiled& c) {
       // branch.
       code[n] = {kernel::set, under, 0, held_operand};
       n += m.sets_held;
-      code[n] = {m.op, top[-static_cast<std::ptrdiff_t>(m.dst_depth)], under & (0u - m.src_top),
-                 static_cast<std::int32_t>(static_cast<std::uint32_t>(held_operand) & (0u - m.folds))};
+      code[n] = {m.op, top[-static_cast<std::ptrdiff_t>(m.dst_depth)], under & m.src_mask,
+                 static_cast<std::int32_t>(static_cast<std::uint32_t>(held_operand) & m.fold_mask)};
       n += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.steps));
-      const std::uint32_t swapped = (under ^ below) & (0u - m.swaps);
+      const std::uint32_t swapped = (under ^ below) & m.swap_mask;
       top[-1] = under ^ swapped;
       top[-2] = below ^ swapped;
       // The reader only accepts 32-bit operands, so the narrowing is exact.
       const auto operand = static_cast<std::uint32_t>(operands[std::min(a, last_operand)]);
-      const std::uint32_t take_mask = 0u - m.takes_operand;
-      held_operand = static_cast<std::int32_t>((static_cast<std::uint32_t>(held_operand) & ~take_mask) | (operand & take_mask));
+      held_operand = static_cast<std::int32_t>((static_cast<std::uint32_t>(held_operand) & ~m.take_mask) | (operand & m.take_mask));
       a += m.takes_operand;
       after = &moves[m.next];
       depth += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.depth_change));
