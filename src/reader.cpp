@@ -157,8 +157,9 @@ void scanner::ended(const char* expected) const {
 }
 
 // How many words of a program are read one at a time before the rest are
-// passed over a window at a time: most programs written by hand end sooner.
-constexpr std::size_t words_before_windows = 8;
+// passed over a window at a time: the programs of tiny blocks end sooner,
+// and the pass costs a longer one less from here on.
+constexpr std::size_t words_before_windows = 5;
 
 bool readprogram(scanner& in, block& b, bool record_lines) {
   std::vector<opcode>& program = b.program;
