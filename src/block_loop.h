@@ -117,17 +117,42 @@ void run_tiny_block(scanner& in, const block& b, std::size_t count, Lines& out) 
   out.lines(results, failed, count);
 }
 
+// Runs a tiny block that lies plainly in the buffer, as run_tiny_block
+// does; false, having read nothing, where none does.
+template <class Lines>
+bool run_tiny_read(scanner& in, Lines& out) {
+  tiny_block t;
+  if (!in.read_tiny(t)) return false;
+  std::int32_t results[tiny_values];
+  std::uint8_t failed[tiny_values];
+  run_tiny(reinterpret_cast<const opcode*>(t.codes), t.words, t.operands, t.values, t.count, results, failed);
+  out.lines(results, failed, t.count);
+  out.end_block();
+  return true;
+}
+
 // Reads and runs blocks, up to most of them, until QUIT, which it passes
 // over and after which it reads nothing more: how many it ran.
 template <class Lines>
 std::size_t run_blocks(scanner& in, block_runner& r, Lines& out,
                        std::size_t most = std::numeric_limits<std::size_t>::max()) {
   std::size_t done = 0;
-  for (; done < most && readprogram(in, r.b, r.tell != nullptr); ++done) {
+  // Tried again after a block that was tiny but not plain, or not whole in
+  // a window: after one that is not tiny, more like it are likely to come,
+  // and a pass that finds no tiny block costs a window's masks each time.
+  bool tiny_ahead = true;
+  while (done < most) {
+    if (r.tell == nullptr && tiny_ahead && run_tiny_read(in, out)) {
+      in.release_behind();
+      ++done;
+      continue;
+    }
+    if (!readprogram(in, r.b, r.tell != nullptr)) break;
     if (r.tell != nullptr) block_loop::tell_warnings(r);
     r.b.n = in.integer();
     const auto count = static_cast<std::size_t>(r.b.n < 0 ? 0 : r.b.n);
-    if (r.tell == nullptr && count <= tiny_values && r.b.program.size() <= tiny_words) {
+    tiny_ahead = count <= tiny_values && r.b.program.size() <= tiny_words;
+    if (r.tell == nullptr && tiny_ahead) {
       run_tiny_block(in, r.b, count, out);
     } else {
       compile(r.b, r.c);
@@ -135,6 +160,7 @@ std::size_t run_blocks(scanner& in, block_runner& r, Lines& out,
     }
     out.end_block();
     in.release_behind();
+    ++done;
   }
   return done;
 }

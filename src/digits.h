@@ -38,6 +38,21 @@ struct digit_run {
   std::uint32_t value;
 };
 
+// The value of the length digits, one to eight, at the start of the eight
+// bytes at p: digit values, the first one highest, zeros shifted in before
+// them; then pairs, quads and the eight combined by multiplication. The
+// bytes after them only borrow from bytes further on, shifted out.
+inline std::uint32_t value_of_digits(const char* p, int length) {
+  constexpr std::uint64_t zeros = 0x3030303030303030;
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  std::uint64_t v = (w - zeros) << (8 * (8 - length));
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00ff00ff00ff00ff) * 6553601) >> 16;
+  v = ((v & 0x0000ffff0000ffff) * 42949672960001) >> 32;
+  return static_cast<std::uint32_t>(v);
+}
+
 inline digit_run leading_digits(const char* p) {
   constexpr std::uint64_t zeros = 0x3030303030303030;
   constexpr std::uint64_t high = 0xf0f0f0f0f0f0f0f0;
@@ -49,13 +64,7 @@ inline digit_run leading_digits(const char* p) {
   std::uint64_t other = ((w & high) ^ zeros) | (((w + 0x0606060606060606) & high) ^ zeros);
   int length = other == 0 ? 8 : std::countr_zero(other) / 8;
   if (length == 0) return {length, 0};
-  // Digit values, the first one highest, zeros shifted in before them; then
-  // pairs, quads and the eight combined by multiplication.
-  std::uint64_t v = (w - zeros) << (8 * (8 - length));
-  v = (v * 2561) >> 8;
-  v = ((v & 0x00ff00ff00ff00ff) * 6553601) >> 16;
-  v = ((v & 0x0000ffff0000ffff) * 42949672960001) >> 32;
-  return {length, static_cast<std::uint32_t>(v)};
+  return {length, value_of_digits(p, length)};
 }
 
 }  // namespace stackvm::digits

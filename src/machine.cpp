@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 
 namespace stackvm {
@@ -189,20 +190,20 @@ failure emit(const block& b, compiled& c) {
 
 }  // namespace
 
-void run_tiny(const block& b, const std::int32_t* values, std::size_t count, std::int32_t* results,
-              std::uint8_t* failed) {
+void run_tiny(const opcode* program, std::size_t words, const std::int64_t* operands, const std::int32_t* values,
+              std::size_t count, std::int32_t* results, std::uint8_t* failed) {
   // Only the rows' first count lanes are ever written or read: clearing the
   // whole stack would cost more than a short program takes.
   std::int32_t s[tiny_words + 1][tiny_values];
   std::uint32_t bad[tiny_values] = {};
   for (std::size_t i = 0; i < count; ++i) s[0][i] = values[i];
   std::size_t depth = 1;
-  const std::int64_t* operand = b.parametre.data();
+  const std::int64_t* operand = operands;
   bool doomed = false;
   auto each = [&](std::int32_t* y, const std::int32_t* x, auto rule) {
     for (std::size_t i = 0; i < count; ++i) y[i] = rule(y[i], x[i], bad[i]);
   };
-  for (const opcode op : b.program) {
+  for (const opcode op : std::span(program, words)) {
     if (op == opcode::none) continue;
     if (!checkni(depth, instructions[static_cast<std::size_t>(op)].pops)) {
       doomed = true;

@@ -240,18 +240,19 @@ struct machine {
 // lane_group lanes run one at a time.
 void runprogram(const compiled& c, machine& m, std::size_t count);
 
-// A block of a program this short over this few values runs without being
-// compiled: for so little, compiling and a batch of rows cost more than the
-// runs themselves.
-inline constexpr std::size_t tiny_words = 8;
-inline constexpr std::size_t tiny_values = 4;
+// Runs a program of tiny_words words at most, with the operands of its
+// NUMs, over count values, at most tiny_values, straight from what its
+// words name: each instruction over all the values at once, a row of the
+// stack per depth, by the lane rules. Gives the result of each and nonzero
+// in failed for each that fails.
+void run_tiny(const opcode* program, std::size_t words, const std::int64_t* operands, const std::int32_t* values,
+              std::size_t count, std::int32_t* results, std::uint8_t* failed);
 
-// Runs b's program, of tiny_words words at most, over count values, at most
-// tiny_values, straight from what its words name: each instruction over all
-// the values at once, a row of the stack per depth, by the lane rules.
-// Gives the result of each and nonzero in failed for each that fails.
-void run_tiny(const block& b, const std::int32_t* values, std::size_t count, std::int32_t* results,
-              std::uint8_t* failed);
+// run_tiny on b's program.
+inline void run_tiny(const block& b, const std::int32_t* values, std::size_t count, std::int32_t* results,
+                     std::uint8_t* failed) {
+  run_tiny(b.program.data(), b.program.size(), b.parametre.data(), values, count, results, failed);
+}
 
 // Whether a stack of the given depth holds the pocpar values an instruction
 // needs.

@@ -34,7 +34,8 @@ scanner::scanner(source& in, std::size_t capacity, std::function<void()> before_
       end_(buf_.get()),
       before_refill_(std::move(before_refill)),
       parse_(simd.parse),
-      read_words_(simd.read_words) {}
+      read_words_(simd.read_words),
+      read_tiny_(simd.read_tiny) {}
 
 scanner::scanner(std::string_view whole, const simd::implementation& simd)
     : in_(nullptr),
@@ -43,7 +44,8 @@ scanner::scanner(std::string_view whole, const simd::implementation& simd)
       pos_(whole.data()),
       end_(whole.data() + whole.size()),
       parse_(simd.parse),
-      read_words_(simd.read_words) {}
+      read_words_(simd.read_words),
+      read_tiny_(simd.read_tiny) {}
 
 std::string_view scanner::map() {
   std::string_view m = in_ != nullptr ? in_->map() : std::string_view();

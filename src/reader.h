@@ -139,6 +139,19 @@ class scanner {
     return r;
   }
 
+  // Reads a tiny block that lies plainly in the buffer into out, as
+  // read_tiny_fn says, and moves past it; false, having moved nowhere, for
+  // anything else.
+  bool read_tiny(tiny_block& out) {
+    long line = line_;
+    const char* p = past_blanks(pos_, end_, line);
+    const char* e = read_tiny_(p, end_, out, line);
+    if (e == nullptr) return false;
+    pos_ = e;
+    line_ = line;
+    return true;
+  }
+
   // The end of what the buffer holds from position() on.
   const char* buffered_end() const { return end_; }
 
@@ -180,6 +193,7 @@ class scanner {
   std::function<void()> before_refill_;
   parse_fn parse_;
   read_words_fn read_words_;
+  read_tiny_fn read_tiny_;
 };
 
 struct block;

@@ -83,5 +83,24 @@ std::vector<stream_case> stream_cases() {
       {"end_inside_a_long_program", repeat("DUP POP\n", 10), "", 1,
        fault("line 10: expected an instruction or END, found end of input")},
       {"nothing_run_after_fault", "END 3 3 x 4 QUIT", "3\n", 1, fault("line 1: expected an integer, found 'x'")},
+      // Runs of tiny blocks, read a window at a time, and what they leave to
+      // the exact reads: blocks past a window, integers that are not plain,
+      // faults whose line the run's newlines tell.
+      {"tiny_blocks_in_a_run",
+       "NUM 1 SUB END 2 987654321 -987654321\nDUP MUL END 1 123456789\nPOP END -2\nFOO ADD END 2 1 2\n"
+       "NUM -9 SWP DIV END 3 100 -100 7\n" +
+           repeat("NUM 3 ADD END\n2\n5\n-7\n", 6) + "QUIT\n",
+       "987654320\n-987654322\n\nERROR\n\n\nERROR\nERROR\n\n0\n0\n-1\n\n" + repeat("8\n-4\n\n", 6)},
+      {"tiny_blocks_of_a_window_or_more",
+       repeat("NUM 111111111 NUM 222222222 ADD SUB END 3 -123456789 -123456789 -12345678\n", 4) +
+           repeat("NUM -1 MUL END 4 1 2 3 4 ", 5) + "QUIT",
+       repeat("-456790122\n-456790122\n-345679011\n\n", 4) + repeat("-1\n-2\n-3\n-4\n\n", 5)},
+      {"unusual_integers_among_tiny_blocks",
+       repeat("NUM 1 ADD END 1 -1\n", 5) + "END 2 +5 0000000001\n" + repeat("NUM 1 ADD END 1 -1\n", 5) + "QUIT\n",
+       repeat("0\n\n", 5) + "5\n1\n\n" + repeat("0\n\n", 5)},
+      {"fault_after_a_run_of_tiny_blocks", repeat("INV END\n1\n42\n", 12) + "END 1 x\n", repeat("-42\n\n", 12), 1,
+       fault("line 37: expected an integer, found 'x'")},
+      {"end_for_operand_after_tiny_blocks", repeat("DUP ADD END 1 21\n", 8) + "NUM END\n1\n5\n",
+       repeat("42\n\n", 8), 1, fault("line 9: expected an integer, found 'END'")},
   };
 }

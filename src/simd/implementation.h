@@ -10,6 +10,7 @@
 #include "simd/batch.h"
 #include "simd/decimal.h"
 #include "simd/skim.h"
+#include "simd/tiny.h"
 #include "simd/words.h"
 
 namespace stackvm::simd {
@@ -25,6 +26,7 @@ struct implementation {
   skim_blocks_fn skim_blocks;
   skim_words_fn skim_words;
   read_words_fn read_words;
+  read_tiny_fn read_tiny;
 };
 
 // The best implementation this CPU runs.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "digits.h"
 #include "lanes.h"
 #include "machine.h"
 #include "simd/implementation.h"
