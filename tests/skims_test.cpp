@@ -110,6 +110,29 @@ TEST(skims, of_values_agree_with_integer_in_every_implementation) {
   }
 }
 
+// A block's last values share their window with what follows, such as the
+// next block's program: the pass takes them up to the last one asked for,
+// and an item among them that is no integer stops it wherever it falls.
+TEST(skims, of_values_stop_at_an_odd_item_among_the_last_ones) {
+  const char* const odd[] = {"x", "-", "--1", "DUP", "2147483648"};
+  for (const stackvm::simd::implementation* v : stackvm::simd::supported()) {
+    for (const char* item : odd) {
+      for (std::size_t at = 0; at < 24; ++at) {
+        std::string input;
+        for (std::size_t i = 0; i < 40; ++i) input += (i == at ? std::string(item) : std::to_string(i % 10)) + " ";
+        for (std::size_t max = 8; max <= 24; ++max) {
+          scanner sc(std::string_view(input), *v);
+          std::string_view run;
+          const std::size_t k = stackvm::skim_integers(sc, *v, max, run);
+          const std::string where = std::string(v->name) + ", '" + item + "' at " + std::to_string(at) + ", max " +
+                                    std::to_string(max);
+          EXPECT_EQ(k, std::min(at, max)) << where;
+        }
+      }
+    }
+  }
+}
+
 // skim_small_blocks passes over what reading block by block would, in
 // every implementation: the blocks it counts, their values and the lines, however
 // many windows they span, and it stops before QUIT and before a block that

@@ -49,18 +49,23 @@ template <bool copying>
     std::uint64_t ten = ten_digits_from(k.digit);
     std::uint64_t odd = ~(k.blank | k.digit | k.minus) | lone | ten;
     bool across = (sign_last && (k.digit & 1) == 0) || run + std::countr_one(k.digit) >= 10;
-    if ((odd != 0) | across) break;
     auto n = static_cast<std::size_t>(std::popcount(starts));
-    if (r.count + n > max) {
-      // Stop at the start of the first item past max.
+    if (r.count + n > max && !across) {
+      // Stop at the start of the first item past max, where what comes
+      // before it is plain: a block's last values share their window with
+      // the next block's program, whose words are no integers.
       std::uint64_t rest = starts;
       for (std::size_t i = r.count; i < max; ++i) rest &= rest - 1;
       int at = std::countr_zero(rest);
-      r.lines += std::popcount(k.newline & ((std::uint64_t{1} << at) - 1));
-      r.count = max;
-      r.pos = p + at;
-      return r;
+      const std::uint64_t before = (std::uint64_t{1} << at) - 1;
+      if ((odd & before) == 0) {
+        r.lines += std::popcount(k.newline & before);
+        r.count = max;
+        r.pos = p + at;
+        return r;
+      }
     }
+    if ((odd != 0) | across) break;
     r.count += n;
     r.lines += std::popcount(k.newline);
     last_starts = starts;
