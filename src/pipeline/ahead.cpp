@@ -90,11 +90,17 @@ const char* skim_ahead::block_boundary(const char* origin, std::uint64_t distanc
 void skim_ahead::pass_blocks(piece& r, const char* next) const {
   scanner sc(std::string_view(r.begin, static_cast<std::size_t>(next - r.begin)), simd_);
   constexpr std::size_t any = std::numeric_limits<std::size_t>::max() / 2;
+  // The pass over small blocks takes only blocks that lie within a window:
+  // after one that does not, it is tried again only after one that does,
+  // as an input's blocks tend to be alike and the pass costs a window's
+  // masks each time it finds none.
+  bool small_ahead = true;
   for (;;) {
     std::string_view text;
     std::size_t blocks = 0;
     std::size_t values = 0;
-    int got = skim_small_blocks(sc, simd_, any, text, blocks, values);
+    const char* const at = sc.position();
+    int got = small_ahead ? skim_small_blocks(sc, simd_, any, text, blocks, values) : -1;
     if (got == 0) break;  // QUIT, left to the input stage
     if (got < 0) {
       // A block near the end, or longer than a window; one cut short leaves
@@ -106,6 +112,7 @@ void skim_ahead::pass_blocks(piece& r, const char* next) const {
       if (count != 0 && skim_integers(sc, simd_, count, run) != count) break;
       blocks = 1;
       values = count;
+      small_ahead = static_cast<std::size_t>(sc.position() - at) < window_bytes;
     }
     r.blocks += blocks;
     r.count += values;

@@ -8,6 +8,10 @@
 
 namespace stackvm {
 
+// The bytes every pass over the text takes at once: a vector of AVX-512,
+// and a bit each in a word of masks.
+inline constexpr std::size_t window_bytes = 64;
+
 struct skimmed {
   const char* pos;    // where the pass stopped: at the next item, or at a byte it leaves
   std::size_t count;  // items passed over

@@ -38,8 +38,6 @@ struct item {
   unsigned negative;  // 1 after a '-'
 };
 
-inline constexpr std::size_t window_bytes = 64;
-
 [[gnu::always_inline]] inline std::uint64_t below(unsigned n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
