@@ -116,6 +116,44 @@ struct key_words {
           triples & n & (equal(p, 'U') >> 1) & (equal(p, 'M') >> 2)};
 }
 
+// What a pass over whole blocks knows of a window's items at once, from
+// its masks: where each item starts and ends, the key words, the integers,
+// and each NUM's operand.
+struct block_items {
+  masks k;
+  std::uint64_t starts;
+  std::uint64_t ends;     // the last byte of each item; one that reaches the last byte may go on
+  std::uint64_t triples;  // the words of three bytes whose blank after lies within the window
+  key_words key;
+  // The items that are integers of one to nine digits after an optional
+  // minus sign: a carry from each first digit runs through the digits to
+  // the byte after them. Where that byte is not a blank, the item is not
+  // plain, and no block is taken past it, at limit.
+  std::uint64_t integers;
+  int limit;
+  // Each NUM's operand: a carry from the blank after it runs through the
+  // blanks to the next item's first byte.
+  std::uint64_t operands;
+};
+
+[[gnu::always_inline]] inline block_items items_of_window(const char* p) {
+  block_items b;
+  b.k = classify(p);
+  const masks& k = b.k;
+  std::uint64_t items = ~k.blank;
+  b.starts = items & ~(items << 1);
+  b.ends = items & ~(items >> 1) & ~(std::uint64_t{1} << 63);
+  b.triples = b.starts & (items >> 1) & (items >> 2) & (k.blank >> 3);
+  b.key = find_key_words(p, b.triples);
+  digit_runs run = digits_of(k, b.starts);
+  std::uint64_t odd_first = (run.first & ~k.digit) | (run.first & ten_digits_from(k.digit));
+  b.integers = b.starts & ~odd_first & ~(odd_first >> 1);
+  std::uint64_t cut = run.after & items & ~run.first;
+  b.limit = cut != 0 ? std::countr_zero(cut) : 64;
+  b.operands = (k.blank + (b.key.nums << 3)) & items;
+  return b;
+}
+
 // The blocks of one window from p; skim_blocks below goes on window after
 // window. Item by item, with a branch on each, this pass set the pace of
 // every worker on small blocks; so the kinds of all items of the window are
@@ -123,25 +161,12 @@ struct key_words {
 [[gnu::always_inline]] inline int blocks_of_window(const char* p, const char* end, std::size_t max,
                                                    skimmed_blocks& found) {
   if (end - p < static_cast<std::ptrdiff_t>(window_bytes) || std::endian::native != std::endian::little) return -1;
-  masks k = classify(p);
-  std::uint64_t items = ~k.blank;
-  std::uint64_t starts = items & ~(items << 1);
+  const block_items w = items_of_window(p);
+  const masks& k = w.k;
+  const std::uint64_t starts = w.starts, ends = w.ends, integers = w.integers, operands = w.operands;
+  const key_words& key = w.key;
+  const int limit = w.limit;
   if ((starts & 1) == 0) return -1;
-  // The last byte of each item; one that reaches the last byte may go on.
-  std::uint64_t ends = items & ~(items >> 1) & ~(std::uint64_t{1} << 63);
-  key_words key = find_key_words(p, starts & (items >> 1) & (items >> 2) & (k.blank >> 3));
-  // The items that are integers of one to nine digits after an optional
-  // minus sign: a carry from each first digit runs through the digits to
-  // the byte after them. Where that byte is not a blank, the item is not
-  // plain, and no block is taken past it.
-  digit_runs run = digits_of(k, starts);
-  std::uint64_t odd_first = (run.first & ~k.digit) | (run.first & ten_digits_from(k.digit));
-  std::uint64_t integers = starts & ~odd_first & ~(odd_first >> 1);
-  std::uint64_t cut = run.after & items & ~run.first;
-  int limit = cut != 0 ? std::countr_zero(cut) : 64;
-  // Each NUM's operand: a carry from the blank after it runs through the
-  // blanks to the next item's first byte.
-  std::uint64_t operands = (k.blank + (key.nums << 3)) & items;
   auto last_of = [&](int at) {
     std::uint64_t e = ends >> at;
     return e != 0 ? at + std::countr_zero(e) : 64;

@@ -31,28 +31,17 @@ const char* read_tiny(const char* p, const char* end, tiny_block& out, long& lin
   if (std::endian::native != std::endian::little || end - p < static_cast<std::ptrdiff_t>(window_bytes + 8)) {
     return nullptr;
   }
-  masks k = classify(p);
-  std::uint64_t items = ~k.blank;
-  std::uint64_t starts = items & ~(items << 1);
+  // As in the pass over small blocks (see block_items).
+  const block_items b = items_of_window(p);
+  const std::uint64_t starts = b.starts, ends = b.ends, triples = b.triples, integers = b.integers,
+                      operands = b.operands;
   if (starts == 0) return nullptr;
-  // The last byte of each item; one that reaches the last byte may go on.
-  std::uint64_t ends = items & ~(items >> 1) & ~(std::uint64_t{1} << 63);
-  std::uint64_t triples = starts & (items >> 1) & (items >> 2) & (k.blank >> 3);
-  key_words key = find_key_words(p, triples);
-  // As in the pass over small blocks: the integers of one to nine digits,
-  // and where the first item that is not plain cuts the window short.
-  digit_runs run = digits_of(k, starts);
-  std::uint64_t odd_first = (run.first & ~k.digit) | (run.first & ten_digits_from(k.digit));
-  std::uint64_t integers = starts & ~odd_first & ~(odd_first >> 1);
-  std::uint64_t cut = run.after & items & ~run.first;
-  int limit = cut != 0 ? std::countr_zero(cut) : 64;
-  std::uint64_t operands = (k.blank + (key.nums << 3)) & items;
   // 64 where the item at at reaches the window's end.
   auto last_of = [&](int at) { return std::countr_zero(ends & from_bit(at)); };
   // Anything in the block that is not plain or not tiny leaves it to the
   // caller: QUIT, for one, is no word of three bytes.
   const int at = std::countr_zero(starts);
-  std::uint64_t end_words = key.ends & from_bit(at);
+  std::uint64_t end_words = b.key.ends & from_bit(at);
   if (end_words == 0) return nullptr;
   int end_at = std::countr_zero(end_words);
   // The operands of the program's NUMs lie after them up to END, which is
@@ -65,7 +54,7 @@ const char* read_tiny(const char* p, const char* end, tiny_block& out, long& lin
   if (later == 0) return nullptr;
   int count_at = std::countr_zero(later);
   int last = last_of(count_at);
-  if (((integers >> count_at) & 1) == 0 || last >= limit) return nullptr;
+  if (((integers >> count_at) & 1) == 0 || last >= b.limit) return nullptr;
   const std::int64_t count = tiny_integer(p, count_at, last);
   const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
   if (n > tiny_values) return nullptr;
@@ -79,7 +68,7 @@ const char* read_tiny(const char* p, const char* end, tiny_block& out, long& lin
     last = last_of(last_value);
   }
   // Past limit, or with its last item reaching the window's end.
-  if (last >= limit) return nullptr;
+  if (last >= b.limit) return nullptr;
   std::size_t w = 0;  // counted here, not in out, where each store would wait on the last
   for (; words != 0; words &= words - 1) {
     const auto s = static_cast<unsigned>(std::countr_zero(words));
@@ -100,6 +89,6 @@ const char* read_tiny(const char* p, const char* end, tiny_block& out, long& lin
     const int s = std::countr_zero(own_values);
     out.values[i] = static_cast<std::int32_t>(tiny_integer(p, s, last_of(s)));
   }
-  lines += std::popcount(k.newline & through_bit(last));
+  lines += std::popcount(b.k.newline & through_bit(last));
   return p + last + 1;
 }
