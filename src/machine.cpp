@@ -142,8 +142,11 @@ failure emit(const block& b, compiled& c) {
   failure outcome = failure::none;
   for (std::size_t at = 0; at < b.program.size() && outcome == failure::none; at += emit_piece) {
     const std::size_t piece_end = std::min(b.program.size(), at + emit_piece);
-    if (slot_of.size() < slot_guard + high + emit_piece + 1) {
-      slot_of.resize(slot_guard + high + emit_piece + 1);
+    // Each word of the piece may push one slot more: room for them, and no
+    // more, as a program the library keeps keeps this room too.
+    const std::size_t room = slot_guard + high + (piece_end - at) + 1;
+    if (slot_of.size() < room) {
+      slot_of.resize(room);
       slot = slot_of.data() + slot_guard;
     }
     for (std::size_t i = at; i < piece_end; ++i) {
