@@ -297,15 +297,16 @@ py::array check_out(const py::handle h, const char* name, const py::dtype& want,
   return a;
 }
 
-// The program p holds, or nullptr where it is none. pybind11's checked cast
-// took some 220 ns a program, as long as running one over 64 values, so a
-// Program itself (not a subclass) is read straight from its instance.
 // The program that p, an instance of Program or of a subclass, holds, or
 // nullptr for one made by __new__ alone, which holds none.
 const program* value_of(PyObject* p) {
   return reinterpret_cast<py::detail::instance*>(p)->get_value_and_holder().value_ptr<program>();
 }
 
+// The program p holds, or nullptr where p is no Program or holds none.
+// pybind11's checked cast took some 220 ns a program, as long as running
+// one over 64 values, so the program is read straight from the instance,
+// the exact type tried first.
 const program* program_of(const py::handle p, const PyTypeObject* type) {
   if (Py_TYPE(p.ptr()) == type || py::isinstance<program>(p)) return value_of(p.ptr());
   return nullptr;

@@ -30,14 +30,6 @@ inline std::int32_t make_value(bool negative, std::uint64_t magnitude) {
   return static_cast<std::int32_t>(negative ? -v : v);
 }
 
-// The digits at the start of eight bytes, read at once without a branch per
-// byte: their number, up to 8, and their value. The bytes are taken in
-// little-endian order, first byte lowest.
-struct digit_run {
-  int length;
-  std::uint32_t value;
-};
-
 // The value of the length digits, one to eight, at the start of the eight
 // bytes at p: digit values, the first one highest, zeros shifted in before
 // them; then pairs, quads and the eight combined by multiplication. The
@@ -52,6 +44,14 @@ inline std::uint32_t value_of_digits(const char* p, int length) {
   v = ((v & 0x0000ffff0000ffff) * 42949672960001) >> 32;
   return static_cast<std::uint32_t>(v);
 }
+
+// The digits at the start of eight bytes, read at once without a branch per
+// byte: their number, up to 8, and their value. The bytes are taken in
+// little-endian order, first byte lowest.
+struct digit_run {
+  int length;
+  std::uint32_t value;
+};
 
 inline digit_run leading_digits(const char* p) {
   constexpr std::uint64_t zeros = 0x3030303030303030;

@@ -25,36 +25,38 @@ struct move {
   std::uint8_t sets_held;  // a held NUM sets its slot first
   kernel op;               // the word's own step
   std::uint8_t dst_depth;  // it writes the new top (0), the top (1) or the one below (2)
-  std::uint8_t src_top;    // it reads the top as src
-  std::uint8_t folds;      // it takes the held NUM's operand as its constant
   std::int8_t steps;       // steps kept: its own, less a copy taken back
-  std::uint8_t swaps;
   std::uint8_t takes_operand;
   std::uint8_t zero_dooms;  // a held operand of 0 dooms it
   emit_state next;
-  // src_top, folds, swaps and takes_operand as masks of all ones or none,
-  // which the loop would otherwise form for every word.
+  // Selects as masks of all ones or none, which the loop would otherwise
+  // form for every word: the top as src, the held NUM's operand as the
+  // constant, the two topmost slots exchanged, the next operand held.
   std::uint32_t src_mask = 0, fold_mask = 0, swap_mask = 0, take_mask = 0;
 };
 
+constexpr std::uint32_t mask_of(bool b) { return 0u - static_cast<std::uint32_t>(b); }
+
 constexpr move move_of(emit_state state, opcode code) {
-  if (code == opcode::none) return {0, 0, 0, kernel::set, 1, 0, 0, 0, 0, 0, 0, state};
+  if (code == opcode::none) return {0, 0, 0, kernel::set, 1, 0, 0, 0, state};
   const instruction& in = instructions[static_cast<std::size_t>(code)];
-  move m{in.pops, static_cast<std::int8_t>(in.pushes - in.pops), 0, kernel::set, 1, 0, 0, 0, 0, 0, 0, plain};
+  move m{in.pops, static_cast<std::int8_t>(in.pushes - in.pops), 0, kernel::set, 1, 0, 0, 0, plain};
   const bool arithmetic = code >= opcode::ADD;
-  const auto nth = static_cast<unsigned>(code) - static_cast<unsigned>(opcode::ADD);
+  const bool folds = arithmetic && state == held;
   m.sets_held = state == held && !arithmetic && code != opcode::POP;
   if (arithmetic) {
-    m.folds = state == held;
-    m.op = static_cast<kernel>(static_cast<unsigned>(m.folds ? kernel::addk : kernel::add) + nth);
+    const auto nth = static_cast<unsigned>(code) - static_cast<unsigned>(opcode::ADD);
+    m.op = static_cast<kernel>(static_cast<unsigned>(folds ? kernel::addk : kernel::add) + nth);
     m.dst_depth = 2;
-    m.src_top = !m.folds;
+    m.src_mask = mask_of(!folds);
+    m.fold_mask = mask_of(folds);
     m.steps = 1;
-    m.zero_dooms = m.folds && (code == opcode::DIV || code == opcode::MOD);
+    m.zero_dooms = folds && (code == opcode::DIV || code == opcode::MOD);
   }
   switch (code) {
     case opcode::NUM:
       m.takes_operand = 1;
+      m.take_mask = mask_of(true);
       m.next = held;
       break;
     case opcode::POP:
@@ -67,20 +69,16 @@ constexpr move move_of(emit_state state, opcode code) {
     case opcode::DUP:
       m.op = kernel::copy;
       m.dst_depth = 0;
-      m.src_top = 1;
+      m.src_mask = mask_of(true);
       m.steps = 1;
       m.next = duplicated;
       break;
     case opcode::SWP:
-      m.swaps = 1;
+      m.swap_mask = mask_of(true);
       break;
     default:
       break;
   }
-  m.src_mask = 0u - m.src_top;
-  m.fold_mask = 0u - m.folds;
-  m.swap_mask = 0u - m.swaps;
-  m.take_mask = 0u - m.takes_operand;
   return m;
 }
 

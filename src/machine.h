@@ -98,14 +98,16 @@ inline constexpr table words = [] {
 
 }  // namespace instruction_words
 
-// The instruction the word names, or opcode::none: one look-up, as every
-// instruction word is three bytes.
-inline opcode lookup(std::string_view word) {
-  if (word.size() != 3) return opcode::none;
-  const std::uint32_t k = instruction_words::key(word.data());
+// The instruction the three bytes at w name, or opcode::none.
+inline opcode lookup_three(const char* w) {
+  const std::uint32_t k = instruction_words::key(w);
   const unsigned at = instruction_words::slot(instruction_words::words.multiplier, k);
   return instruction_words::words.keys[at] == k ? instruction_words::words.codes[at] : opcode::none;
 }
+
+// The instruction the word names, or opcode::none: one look-up, as every
+// instruction word is three bytes.
+inline opcode lookup(std::string_view word) { return word.size() == 3 ? lookup_three(word.data()) : opcode::none; }
 
 // Room made in program and parametre for each block before it is read; it
 // does not limit their length.

@@ -7,8 +7,6 @@ namespace stackvm {
 
 namespace {
 
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
-
 // Fewer values than this cost more to classify a window at a time than to
 // check one by one.
 constexpr std::size_t fewest_for_a_window = 8;
@@ -26,11 +24,11 @@ constexpr int words_one_by_one = 8;
 const char* plain_integer_end(const char* p, const char* end) {
   bool negative = p < end && *p == '-';
   p += p < end && (*p == '-' || *p == '+');
-  const char* digits = p;
+  const char* first_digit = p;
   while (p < end && *p == '0') ++p;
   const char* significant = p;
-  while (p < end && is_digit(*p)) ++p;
-  if (p == end || p == digits) return nullptr;  // it may go on in the next read, or is no integer
+  while (p < end && digits::is_digit(*p)) ++p;
+  if (p == end || p == first_digit) return nullptr;  // it may go on in the next read, or is no integer
   auto length = static_cast<std::size_t>(p - significant);
   if (length > 10 || (length == 10 && std::memcmp(significant, negative ? "2147483648" : "2147483647", 10) > 0)) {
     return nullptr;

@@ -71,12 +71,7 @@ const char* read_tiny(const char* p, const char* end, tiny_block& out, long& lin
   if (last >= b.limit) return nullptr;
   std::size_t w = 0;  // counted here, not in out, where each store would wait on the last
   for (; words != 0; words &= words - 1) {
-    const auto s = static_cast<unsigned>(std::countr_zero(words));
-    const std::uint32_t word = instruction_words::key(p + s);
-    const unsigned slot = instruction_words::slot(instruction_words::words.multiplier, word);
-    out.codes[w++] = instruction_words::words.keys[slot] == word
-                         ? static_cast<std::uint8_t>(instruction_words::words.codes[slot])
-                         : static_cast<std::uint8_t>(opcode::none);
+    out.codes[w++] = static_cast<std::uint8_t>(lookup_three(p + std::countr_zero(words)));
   }
   out.words = static_cast<std::uint8_t>(w);
   std::size_t a = 0;

@@ -113,10 +113,8 @@ words_read read_words(const char* p, const char* end, std::uint8_t* codes, std::
       const auto s = static_cast<unsigned>(__builtin_ctzll(words));
       // Read within the window; a word starting past its 61st byte is no
       // three-byte word ended in it, whatever is read for it.
-      const std::uint32_t key = instruction_words::key(w + (s < 61 ? s : 61));
-      const unsigned slot = instruction_words::slot(instruction_words::words.multiplier, key);
-      const bool named = ((triples >> s) & 1) != 0 && instruction_words::words.keys[slot] == key;
-      codes[r.words++] = named ? static_cast<std::uint8_t>(instruction_words::words.codes[slot]) : no_instruction;
+      const auto code = static_cast<std::uint8_t>(lookup_three(w + (s < 61 ? s : 61)));
+      codes[r.words++] = ((triples >> s) & 1) != 0 ? code : no_instruction;
     }
     // The operands' values.
     unsigned reached = limit;  // where what was taken ends
