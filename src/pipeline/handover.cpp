@@ -110,7 +110,7 @@ void work_queue::push(chunk* c) {
     std::lock_guard lock(mu_);
     work_.push_back(c);
     queued_.store(work_.size(), std::memory_order_relaxed);
-    wake = hand_over(false);
+    wake = hand_over(work_.size(), false);
   }
   if (wake) changed_.notify_one();
 }
@@ -127,14 +127,24 @@ void work_queue::hand_back(chunk* c) {
 chunk* work_queue::next() {
   std::unique_lock lock(mu_);
   bool mine = false;  // this worker is the one looking
+  bool woke = false;  // another, for the chunks after the one this takes
   for (;;) {
     if (!work_.empty() && !stopping_) {
+      if (mine) --looking_;
+      mine = false;
+      // Another is woken before this one takes its chunk: the one woken may
+      // be put on this one's core and run first, and a chunk taken meanwhile
+      // by a thread that waits for its core again held up the writer for
+      // up to a time slice while later chunks went past it.
+      if (!woke && hand_over(work_.size() - 1)) {
+        woke = true;
+        lock.unlock();
+        changed_.notify_one();
+        lock.lock();
+        continue;
+      }
       chunk* c = work_.pop_front();
       queued_.store(work_.size(), std::memory_order_relaxed);
-      if (mine) --looking_;
-      bool wake = hand_over(true);
-      lock.unlock();
-      if (wake) changed_.notify_one();
       return c;
     }
     if (stopping_ || finished_) {
@@ -185,9 +195,9 @@ void work_queue::stop() {
   changed_.notify_all();
 }
 
-bool work_queue::hand_over(bool taking) {
+bool work_queue::hand_over(std::size_t left, bool taking) {
   if (sleeping_ <= handed_) return false;  // every sleeper is woken already
-  if (looking_ != 0 && !(taking && work_.size() > looking_)) return false;
+  if (looking_ != 0 && !(taking && left > looking_)) return false;
   ++looking_;
   ++handed_;
   return true;
