@@ -197,6 +197,22 @@ piece skim_ahead::next() {
     work_changed_.notify_one();  // one more piece lies within depth
     return pass(origin, size, what, k);
   }
+  // While the helper that claimed it is at it, a piece no helper has
+  // claimed is passed over here instead: passing over the same piece again
+  // had wasted two passes in five.
+  while (!(s.done && s.index == k) && claimed_ < allowed_ && claimed_ < next_ + depth) {
+    const std::uint64_t j = claimed_++;
+    const char* origin = origin_;
+    const std::size_t size = size_;
+    const pieces_of what = what_;
+    lock.unlock();
+    piece r = pass(origin, size, what, j);
+    lock.lock();
+    slot& t = slots_[j % depth];
+    t.index = j;
+    t.found = r;
+    t.done = true;
+  }
   next_ = k + 1;
   offers_.fetch_add(1, std::memory_order_relaxed);
   if (s.done && s.index == k) {

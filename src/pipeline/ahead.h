@@ -59,8 +59,10 @@ class skim_ahead {
   // the one taken next. Limits only grow until the next restart.
   void allow(const char* limit);
 
-  // Whether the next piece in order is allowed; next() takes it, passing
-  // over it on the caller's thread when no helper has done it yet.
+  // Whether the next piece in order is allowed; next() takes it. Where a
+  // helper is still at it, the caller passes over the pieces after it that
+  // no helper has claimed meanwhile, and over it too should it still not
+  // be done; where none is, over it.
   bool has_next() const;
   piece next();
 
