@@ -25,8 +25,8 @@ constexpr std::size_t chunks_per_worker = 4;
 // How far behind the writer the pages of a mapped input stay resident: so
 // much per worker, so that the resident set keeps within a few megabytes
 // per worker, and no more than the most. Each release stops every CPU that
-// runs a thread of stackvm to flush its TLB, so fewer, larger releases keep
-// the writer from holding up the chunks.
+// runs a thread of stackvm to flush its TLB, so fewer, larger releases cost
+// the workers less.
 constexpr std::size_t slack_per_worker = std::size_t{1} << 20;
 constexpr std::size_t most_slack = std::size_t{16} << 20;
 
@@ -51,7 +51,8 @@ void raise(const fault& f) {
 // A worker's life: chunks until there are no more, or until memory runs
 // out, when it hands its chunk back, with nothing of it kept, and leaves,
 // giving back what it held, so that fewer serve.
-void serve(handovers& h, worker& w, const simd::implementation& simd, std::size_t retire_after) {
+template <class Between>
+void serve(handovers& h, worker& w, const simd::implementation& simd, std::size_t retire_after, Between between) {
   try {
     for (std::size_t worked = 0; chunk* c = h.work.next(); ++worked) {
       try {
@@ -67,6 +68,7 @@ void serve(handovers& h, worker& w, const simd::implementation& simd, std::size_
         break;
       }
       h.done.done(c);
+      between();
     }
   } catch (const std::bad_alloc&) {
     h.run_short();
@@ -79,6 +81,12 @@ void serve(handovers& h, worker& w, const simd::implementation& simd, std::size_
 bool run_pipeline(source& in, writer& out, const settings& how) {
   handovers h;
   input_stage reading(h, in, how);
+  const unsigned jobs = std::max(how.pipeline.jobs, 1u);
+  // The pages before what the writer has written are given back by the
+  // workers, the chunks before have gone, and those after read from where
+  // the last one's text begins.
+  pages_behind behind;
+  auto give_back = [&] { behind.give_back([&](const char* p) { in.release_before(p, mapped_slack(jobs)); }); };
   std::vector<thread> workers;
   thread reader;
   // Declared last, so that it stops the pipeline before the threads are
@@ -88,7 +96,6 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
     ~stopper() { h.stop(); }
   } stop{h};
 
-  const unsigned jobs = std::max(how.pipeline.jobs, 1u);
   h.set_limit(chunks_per_worker * jobs + 1);
   // A worker starts with each chunk handed over, up to as many as asked: a
   // short input runs on as many as it has chunks instead of paying for a
@@ -114,7 +121,9 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
       try {
         const std::size_t retire_after =
             how.pipeline.retire_after != 0 ? how.pipeline.retire_after : std::numeric_limits<std::size_t>::max();
-        workers.emplace_back([&h, w, &simd = *how.implementation, retire_after] { serve(h, *w, simd, retire_after); });
+        workers.emplace_back([&h, w, &simd = *how.implementation, retire_after, &give_back] {
+          serve(h, *w, simd, retire_after, give_back);
+        });
       } catch (...) {
         h.left();
         throw;
@@ -149,6 +158,7 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
       c = h.work.next();
       if (c == nullptr) continue;
       if (!own) own.emplace(*how.implementation);
+      give_back();  // no worker is left to
       if (c->seq == h.done.written()) {
         work(*c, *own, out);
         h.done.wrote_next();
@@ -169,9 +179,7 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
       out.flush();
       h.done.flushed_up_to(c->seq);
     }
-    // The chunks before have gone, and those after read from where this
-    // one's text begins.
-    if (const char* from = c->mapped_from()) in.release_before(from, mapped_slack(jobs));
+    if (const char* from = c->mapped_from()) behind.passed(from);
     h.free.release(c);
   }
   if (h.done.lost()) throw std::bad_alloc();
