@@ -86,6 +86,11 @@ class writer {
   // Bytes already formatted elsewhere. A large piece goes out in a write of
   // its own: copying it here first would cost as much as the write.
   void bytes(const char* p, std::size_t k) {
+    // Only copied into, the buffer stays on the pages it has: the pipeline's
+    // writer, moving it to a huge page at its first full flush, held up
+    // every chunk behind it for 1.5-5 ms while the page was found and
+    // cleared.
+    copies_ = true;
     if (k == 0) return;
     if (k >= capacity_ / 16) {
       flush();
@@ -102,7 +107,7 @@ class writer {
     std::size_t k = used_;
     used_ = 0;  // a failed write is not retried
     if (k != 0) out_.write(buf_.get(), k);
-    if (k > capacity_ / 2) buf_.filled_whole();
+    if (k > capacity_ / 2 && !copies_) buf_.filled_whole();
   }
 
  private:
@@ -121,6 +126,7 @@ class writer {
   io_buffer buf_;
   std::size_t used_ = 0;
   format_fn format_;
+  bool copies_ = false;  // bytes() has been called
 };
 
 }  // namespace stackvm
