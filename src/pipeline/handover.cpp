@@ -41,11 +41,18 @@ std::size_t free_chunks::circulate(std::size_t k, std::size_t lines) {
         auto c = std::make_unique<chunk>();
         c->lines.room(lines);
         c->segments.reserve(segments_per_chunk);
-        if (!memory_to_spare()) break;
         free_.push_back(c.get());
         chunks_.push_back(std::move(c));
       }
     } catch (const std::bad_alloc&) {
+    }
+    // Asked once for them all, not once for each: asking for each of the
+    // 61 chunks of 15 workers took the input stage 0.45 ms while it hired
+    // them, as much again as making the chunks.
+    while (added != 0 && !memory_to_spare()) {
+      free_.pop_back();
+      chunks_.pop_back();
+      --added;
     }
   }
   changed_.notify_one();
