@@ -192,7 +192,7 @@ class reorder_buffer {
 class pages_behind {
  public:
   // The writer's side: no chunk reads before p any more.
-  void passed(const char* p) { passed_.store(p, std::memory_order_relaxed); }
+  void passed(const char* p) { passed_.store(p, std::memory_order_release); }
   // Calls give_back with where the writer has got to, when it has moved
   // since the last call and no other thread is in one.
   template <class GiveBack>
@@ -200,7 +200,8 @@ class pages_behind {
     if (passed_.load(std::memory_order_relaxed) == given_.load(std::memory_order_relaxed)) return;
     std::unique_lock lock(mu_, std::try_to_lock);
     if (!lock.owns_lock()) return;
-    const char* p = passed_.load(std::memory_order_relaxed);
+    // After the reads of the chunks the writer took before it got there.
+    const char* p = passed_.load(std::memory_order_acquire);
     give_back(p);
     given_.store(p, std::memory_order_relaxed);
   }
