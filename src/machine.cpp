@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 
 
@@ -193,11 +194,13 @@ failure emit(const block& b, compiled& c) {
 
 void run_tiny(const opcode* program, std::size_t words, const std::int64_t* operands, const std::int32_t* values,
               std::size_t count, std::int32_t* results, std::uint8_t* failed) {
-  // Only the rows' first count lanes are ever written or read: clearing the
-  // whole stack would cost more than a short program takes.
+  // Only the rows' first count lanes are ever read: clearing the whole
+  // stack would cost more than a short program takes. The first row is
+  // copied whole, one move where count values were a call to copy them:
+  // values holds tiny_values, the last ones perhaps never set.
   std::int32_t s[tiny_words + 1][tiny_values];
   std::uint32_t bad[tiny_values] = {};
-  for (std::size_t i = 0; i < count; ++i) s[0][i] = values[i];
+  std::memcpy(s[0], values, sizeof s[0]);
   std::size_t depth = 1;
   const std::int64_t* operand = operands;
   bool doomed = false;

@@ -246,7 +246,7 @@ void runprogram(const compiled& c, machine& m, std::size_t count);
 // NUMs, over count values, at most tiny_values, straight from what its
 // words name: each instruction over all the values at once, a row of the
 // stack per depth, by the lane rules. Gives the result of each and nonzero
-// in failed for each that fails.
+// in failed for each that fails. values holds room for tiny_values.
 void run_tiny(const opcode* program, std::size_t words, const std::int64_t* operands, const std::int32_t* values,
               std::size_t count, std::int32_t* results, std::uint8_t* failed);
 
