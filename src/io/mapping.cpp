@@ -46,12 +46,16 @@ std::string_view file_map::open(int fd) {
 }
 
 void file_map::release_before(const char* p, std::size_t slack) {
-  if (base_ == nullptr || static_cast<std::size_t>(p - released_) < slack) return;
+  if (base_ == nullptr) return;
+  char* from = released_.load(std::memory_order_relaxed);
+  if (p < from || static_cast<std::size_t>(p - from) < slack) return;
   char* upto = base_ + static_cast<std::size_t>(p - base_) / page_ * page_;
+  // Claimed before they go, so that a thread kept from its core while it
+  // gives pages back holds up no other giving back the pages after them.
+  if (upto <= from || !released_.compare_exchange_strong(from, upto, std::memory_order_relaxed)) return;
   // Only the page table entries go: the file's pages stay cached, and a
   // touch would map them again.
-  madvise(released_, static_cast<std::size_t>(upto - released_), MADV_DONTNEED);
-  released_ = upto;
+  madvise(from, static_cast<std::size_t>(upto - from), MADV_DONTNEED);
 }
 
 bool file_map::cut_short() const {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -23,7 +24,8 @@ class file_map {
 
   // Gives back the pages before p: nothing reads them again. They go once
   // at least slack bytes of them wait, which keeps the resident set near
-  // the work in flight without a system call per chunk.
+  // the work in flight without a system call per chunk. Threads may call it
+  // at once: each gives back pages no other does.
   void release_before(const char* p, std::size_t slack);
 
   // Reading stopped at p in the mapping: leaves the file offset where reads
@@ -41,7 +43,8 @@ class file_map {
   std::size_t size_ = 0;         // and its length
   char* base_ = nullptr;  // the mapping, from a page boundary
   std::size_t length_ = 0;
-  char* released_ = nullptr;  // the pages before this are given back
+  // The pages before this are given back, or being given back.
+  std::atomic<char*> released_{nullptr};
   std::size_t page_ = 0;
 };
 

@@ -185,31 +185,21 @@ class reorder_buffer {
   bool workers_gone_ = false;
 };
 
-// Where the writer has got to in a mapped input, for a worker to give the
-// pages behind it back between its chunks. Given back on the writer's
-// thread, a release of many megabytes took it most of a millisecond, four
-// times over a 64 MB input, while every chunk waited to be written.
+// Where the writer has got to in a mapped input, for the workers to give
+// the pages behind it back between their chunks. Given back on the
+// writer's thread, a release of many megabytes took it most of a
+// millisecond, four times over a 64 MB input, while every chunk waited to
+// be written.
 class pages_behind {
  public:
   // The writer's side: no chunk reads before p any more.
   void passed(const char* p) { passed_.store(p, std::memory_order_release); }
-  // Calls give_back with where the writer has got to, when it has moved
-  // since the last call and no other thread is in one.
-  template <class GiveBack>
-  void give_back(GiveBack give_back) {
-    if (passed_.load(std::memory_order_relaxed) == given_.load(std::memory_order_relaxed)) return;
-    std::unique_lock lock(mu_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    // After the reads of the chunks the writer took before it got there.
-    const char* p = passed_.load(std::memory_order_acquire);
-    give_back(p);
-    given_.store(p, std::memory_order_relaxed);
-  }
+  // Where the writer has got to, after the reads of the chunks it took
+  // before it got there; null before the first.
+  const char* behind() const { return passed_.load(std::memory_order_acquire); }
 
  private:
-  std::mutex mu_;  // held while pages are given back
   std::atomic<const char*> passed_{nullptr};
-  std::atomic<const char*> given_{nullptr};
 };
 
 // The three of one run of the pipeline, and the count of chunks the input

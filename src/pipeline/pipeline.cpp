@@ -86,7 +86,9 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
   // workers, the chunks before have gone, and those after read from where
   // the last one's text begins.
   pages_behind behind;
-  auto give_back = [&] { behind.give_back([&](const char* p) { in.release_before(p, mapped_slack(jobs)); }); };
+  auto give_back = [&] {
+    if (const char* p = behind.behind()) in.release_before(p, mapped_slack(jobs));
+  };
   std::vector<thread> workers;
   thread reader;
   // Declared last, so that it stops the pipeline before the threads are
