@@ -1,5 +1,6 @@
 #include "pipeline/handover.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -16,11 +17,11 @@ constexpr std::size_t spare_memory = std::size_t{2} << 20;
 
 }  // namespace
 
-bool memory_to_spare() {
+bool memory_to_spare(std::size_t more) {
   // Asked for and given back at once, through a pointer the compiler may
   // not see through, as it may drop an allocation that nothing uses.
   void* (*volatile allocate)(std::size_t) = std::malloc;
-  void* p = allocate(spare_memory);
+  void* p = more <= SIZE_MAX - spare_memory ? allocate(spare_memory + more) : nullptr;
   std::free(p);
   return p != nullptr;
 }
@@ -36,23 +37,22 @@ std::size_t free_chunks::circulate(std::size_t k, std::size_t lines) {
   std::size_t added = 0;
   {
     std::lock_guard lock(mu_);
+    // Asked once for them all where memory is plenty, not once for each:
+    // asking for each of the 61 chunks of 15 workers took the input stage
+    // 0.45 ms while it hired them, as much again as making the chunks.
+    // Where it is short, asked for each, so that making them stops while
+    // what the others may need is still left.
+    const bool plenty = lines <= SIZE_MAX / (k + 1) && memory_to_spare(k * lines);
     try {
       for (; added < k && chunks_.size() < most_; ++added) {
         auto c = std::make_unique<chunk>();
         c->lines.room(lines);
         c->segments.reserve(segments_per_chunk);
+        if (!plenty && !memory_to_spare()) break;
         free_.push_back(c.get());
         chunks_.push_back(std::move(c));
       }
     } catch (const std::bad_alloc&) {
-    }
-    // Asked once for them all, not once for each: asking for each of the
-    // 61 chunks of 15 workers took the input stage 0.45 ms while it hired
-    // them, as much again as making the chunks.
-    while (added != 0 && !memory_to_spare()) {
-      free_.pop_back();
-      chunks_.pop_back();
-      --added;
     }
   }
   changed_.notify_one();
@@ -154,6 +154,9 @@ chunk* work_queue::next() {
       queued_.store(work_.size(), std::memory_order_relaxed);
       return c;
     }
+    // The chunk it woke another for went to a third: whatever it finds
+    // next comes with a wake-up of its own.
+    woke = false;
     if (stopping_ || finished_) {
       if (mine) --looking_;
       return nullptr;

@@ -26,8 +26,9 @@ struct stopped {};
 // Whether memory is left beside what the pipeline has taken: the room the
 // input stage, the writer and the workers running may still need for what
 // the input asks of them. Taking room for one more chunk or worker stops
-// short of that, so that those already running go on.
-bool memory_to_spare();
+// short of that, so that those already running go on; more asks for that
+// much besides, for what is about to be taken.
+bool memory_to_spare(std::size_t more = 0);
 
 // A queue of chunks with room for all that may circulate, taken once, so
 // that handing them around allocates nothing.
@@ -99,9 +100,9 @@ class free_chunks {
 // wakes a sleeper only when no one is looking; the worker that finds a
 // chunk wakes the next to look, paying for the wake-up itself. A sleeper
 // takes far longer to run than its wake-up costs, so where more chunks are
-// queued than workers look for them, each worker that takes one wakes
-// another: woken one at a time, the workers came back to a burst of chunks
-// at one a wake-up while the chunks waited.
+// queued than workers look for them, each worker about to take one wakes
+// another first: woken one at a time, the workers came back to a burst of
+// chunks at one a wake-up while the chunks waited.
 class work_queue {
  public:
   // At most most chunks are queued; called before any is.
