@@ -147,6 +147,45 @@ TEST(environment, every_number_of_workers_answers_as_one_thread_under_a_memory_l
   }
 }
 
+// Mapped files long enough that the workers give the pages behind the
+// writer back many times over, several of them at once: under the
+// sanitizers a race among them fails the run. Every -j answers as one
+// thread does.
+TEST(environment, workers_giving_pages_back_answer_as_one_thread) {
+  std::string small, one_block, mixed;
+  for (int i = 0; small.size() < (20u << 20); ++i) {
+    small += i % 3 == 0 ? "DUP MUL END 2 3 " + std::to_string(i % 1000) + "\n" : "NUM 7 ADD END 1 " + std::to_string(i) + "\n";
+  }
+  int count = 0;
+  for (; one_block.size() < (20u << 20); ++count) one_block += std::to_string(1000000 + count % 9000000) + " ";
+  one_block = "DUP ADD END " + std::to_string(count) + "\n" + one_block;
+  for (int i = 0; mixed.size() < (20u << 20); ++i) {
+    mixed += "NUM 3 MUL END 4000\n";
+    for (int v = 0; v < 4000; ++v) mixed += std::to_string((i * 4000 + v) % 100000) + (v % 8 == 7 ? "\n" : " ");
+    for (int b = 0; b < 50; ++b) mixed += "SWP END 0\nEND 1 " + std::to_string(b) + "\n";
+  }
+  const std::pair<const char*, std::string*> inputs[] = {
+      {"small blocks", &small}, {"one long block", &one_block}, {"long and small blocks", &mixed}};
+  for (const auto& [what, text] : inputs) {
+    const scratch_file file(*text + "QUIT\n");
+    const std::string& path = file.path();
+    auto on_file = [&path] {
+      int fd = open(path.c_str(), O_RDONLY);
+      dup2(fd, 0);
+      close(fd);
+    };
+    const digested_outcome one = run_stackvm_digested({"-j", "1"}, on_file);
+    EXPECT_EQ(one.status, 0) << what << ": " << one.diagnostic;
+    for (const char* jobs : {"2", "4", "8", "16"}) {
+      const digested_outcome many = run_stackvm_digested({"-j", jobs}, on_file);
+      const std::string where = std::string(what) + ", -j " + jobs;
+      EXPECT_EQ(many.status, one.status) << where << ": " << many.diagnostic;
+      EXPECT_EQ(many.diagnostic, one.diagnostic) << where;
+      EXPECT_TRUE(many.output == one.output) << where;
+    }
+  }
+}
+
 // Lines of values, "v\n" count times.
 std::string values(const std::string& v, int count) {
   std::string text;
