@@ -129,16 +129,16 @@ void skim_ahead::pass_blocks(piece& r, const char* next) const {
   r.complete = r.end == next;
 }
 
-piece skim_ahead::pass(const char* origin, std::size_t size, pieces_of what, std::uint64_t k) const {
+piece skim_ahead::pass(const chain& c, std::uint64_t k) const {
   auto edge = [&](std::uint64_t distance) {
-    return what == pieces_of::values ? boundary(origin, distance) : block_boundary(origin, distance);
+    return c.what == pieces_of::values ? boundary(c.origin, distance) : block_boundary(c.origin, distance);
   };
   piece r;
-  r.begin = k == 0 ? origin : edge(k * size);
-  const char* next = edge((k + 1) * size);
+  r.begin = k == 0 ? c.origin : edge(k * c.size);
+  const char* next = edge((k + 1) * c.size);
   r.end = r.begin;
   if (r.begin == nullptr || next == nullptr || next <= r.begin) return r;
-  if (what == pieces_of::blocks) {
+  if (c.what == pieces_of::blocks) {
     pass_blocks(r, next);
     return r;
   }
@@ -155,9 +155,7 @@ void skim_ahead::restart(const char* at, std::size_t size, pieces_of what) {
   std::unique_lock lock(mu_);
   ++generation_;
   offers_.fetch_add(1, std::memory_order_relaxed);
-  origin_ = at;
-  size_ = std::max<std::size_t>(size, 1);
-  what_ = what;
+  chain_ = {at, std::max<std::size_t>(size, 1), what};
   next_ = claimed_ = allowed_ = 0;
   for (slot& s : slots_) s.done = false;
   done_changed_.wait(lock, [&] { return busy_ == 0; });
@@ -167,10 +165,11 @@ void skim_ahead::allow(const char* limit) {
   bool more = false;
   {
     std::lock_guard lock(mu_);
-    if (origin_ == nullptr || limit <= origin_) return;
+    const char* const origin = chain_.origin;
+    if (origin == nullptr || limit <= origin) return;
     // Piece k ends by origin + (k + 1) * size.
     const char* last = std::min(limit, end_);
-    std::uint64_t k = last > origin_ ? static_cast<std::uint64_t>(last - origin_) / size_ : 0;
+    std::uint64_t k = last > origin ? static_cast<std::uint64_t>(last - origin) / chain_.size : 0;
     more = k > allowed_;
     allowed_ = std::max(allowed_, k);
     if (more) offers_.fetch_add(1, std::memory_order_relaxed);
@@ -190,23 +189,19 @@ piece skim_ahead::next() {
   if (claimed_ <= k) {
     claimed_ = next_ = k + 1;
     offers_.fetch_add(1, std::memory_order_relaxed);
-    const char* origin = origin_;
-    const std::size_t size = size_;
-    const pieces_of what = what_;
+    const chain c = chain_;
     lock.unlock();
     work_changed_.notify_one();  // one more piece lies within depth
-    return pass(origin, size, what, k);
+    return pass(c, k);
   }
   // While the helper that claimed it is at it, a piece no helper has
   // claimed is passed over here instead: passing over the same piece again
   // had wasted two passes in five.
-  while (!(s.done && s.index == k) && claimed_ < allowed_ && claimed_ < next_ + depth) {
+  while (!(s.done && s.index == k) && claimable()) {
     const std::uint64_t j = claimed_++;
-    const char* origin = origin_;
-    const std::size_t size = size_;
-    const pieces_of what = what_;
+    const chain c = chain_;
     lock.unlock();
-    piece r = pass(origin, size, what, j);
+    piece r = pass(c, j);
     lock.lock();
     slot& t = slots_[j % depth];
     t.index = j;
@@ -226,19 +221,17 @@ piece skim_ahead::next() {
   // cores, it may not run for milliseconds, and waiting for it held up the
   // whole pipeline; the same pass here gives the same piece, and the
   // helper's, once done, is dropped.
-  const char* origin = origin_;
-  const std::size_t size = size_;
-  const pieces_of what = what_;
+  const chain c = chain_;
   lock.unlock();
   work_changed_.notify_one();
-  return pass(origin, size, what, k);
+  return pass(c, k);
 }
 
 void skim_ahead::help() {
   std::unique_lock lock(mu_);
-  auto claimable = [&] { return stopping_ || (claimed_ < allowed_ && claimed_ < next_ + depth); };
+  auto claimable_or_stopping = [&] { return stopping_ || claimable(); };
   for (;;) {
-    if (!claimable()) {
+    if (!claimable_or_stopping()) {
       const std::uint64_t seen = offers_.load(std::memory_order_relaxed);
       lock.unlock();
       auto until = std::chrono::steady_clock::now() + look_for;
@@ -247,16 +240,14 @@ void skim_ahead::help() {
       }
       lock.lock();
     }
-    work_changed_.wait(lock, claimable);
+    work_changed_.wait(lock, claimable_or_stopping);
     if (stopping_) return;
     const std::uint64_t k = claimed_++;
     const std::uint64_t generation = generation_;
-    const char* origin = origin_;
-    const std::size_t size = size_;
-    const pieces_of what = what_;
+    const chain c = chain_;
     ++busy_;
     lock.unlock();
-    piece r = pass(origin, size, what, k);
+    piece r = pass(c, k);
     lock.lock();
     --busy_;
     // A piece the caller has taken meanwhile, having passed over it itself,

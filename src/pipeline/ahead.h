@@ -75,8 +75,19 @@ class skim_ahead {
     piece found;
   };
 
-  // The pass over piece k of the pieces of size bytes from origin.
-  piece pass(const char* origin, std::size_t size, pieces_of what, std::uint64_t k) const;
+  // Where the pieces begin, how long each is, and what they hold; a copy
+  // is taken under the lock for each pass.
+  struct chain {
+    const char* origin = nullptr;
+    std::size_t size = 1;
+    pieces_of what = pieces_of::values;
+  };
+
+  // The pass over piece k of the chain.
+  piece pass(const chain& c, std::uint64_t k) const;
+  // Whether a piece is left to claim within depth of the one taken next;
+  // with mu_ held.
+  bool claimable() const { return claimed_ < allowed_ && claimed_ < next_ + depth; }
   // The first item after a blank at or past distance bytes from origin, or
   // null.
   const char* boundary(const char* origin, std::uint64_t distance) const;
@@ -92,9 +103,7 @@ class skim_ahead {
   mutable std::mutex mu_;
   std::condition_variable work_changed_;  // for the helpers
   std::condition_variable done_changed_;      // for the caller
-  const char* origin_ = nullptr;
-  std::size_t size_ = 1;
-  pieces_of what_ = pieces_of::values;
+  chain chain_;
   std::uint64_t generation_ = 0;
   std::uint64_t next_ = 0;     // the piece the caller takes next
   std::uint64_t claimed_ = 0;  // the pieces before this are taken

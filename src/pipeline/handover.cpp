@@ -117,7 +117,7 @@ void work_queue::push(chunk* c) {
     std::lock_guard lock(mu_);
     work_.push_back(c);
     queued_.store(work_.size(), std::memory_order_relaxed);
-    wake = hand_over(work_.size(), false);
+    wake = hand_over(0);  // the input stage wakes a sleeper only where no one looks
   }
   if (wake) changed_.notify_one();
 }
@@ -205,9 +205,9 @@ void work_queue::stop() {
   changed_.notify_all();
 }
 
-bool work_queue::hand_over(std::size_t left, bool taking) {
+bool work_queue::hand_over(std::size_t left) {
   if (sleeping_ <= handed_) return false;  // every sleeper is woken already
-  if (looking_ != 0 && !(taking && left > looking_)) return false;
+  if (looking_ != 0 && left <= looking_) return false;
   ++looking_;
   ++handed_;
   return true;

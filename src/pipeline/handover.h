@@ -117,12 +117,11 @@ class work_queue {
   void stop();
 
  private:
-  // Whether to wake a sleeper to look for work: no one else looking, or,
-  // as a worker takes a chunk, more of the left chunks, those queued for
-  // others than the caller, than workers looking. It is then one of those
-  // looking, before it runs, so that no second wake-up follows for the
-  // same chunk.
-  bool hand_over(std::size_t left, bool taking = true);
+  // Whether to wake a sleeper to look for work: no one else looking, or
+  // more of the left chunks, those queued for others than the worker that
+  // calls, than workers looking. It is then one of those looking, before it
+  // runs, so that no second wake-up follows for the same chunk.
+  bool hand_over(std::size_t left);
 
   // How long an idle worker looks for work before it sleeps.
   static constexpr std::chrono::microseconds look_for{100};
