@@ -246,4 +246,47 @@ TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
   }
 }
 
+// Whole blocks of hundreds of values, whose values the input stage passes
+// over by the summaries of windows that helpers make ahead, in pieces of one
+// window to many. An item that would stop the pass falls at some place in
+// one block: odd items, an integer of ten digits or a sign that a window's
+// edge may split, blanks longer than a window. The bytes must be those of
+// one thread, in every implementation.
+TEST(pieces, of_windows_answer_alike_wherever_they_fall) {
+  const char* const odd[] = {"7x", "+5", "007", "2147483648", "-2147483648", "1234567890", "- 5", "--3",
+                             "                                                                          9",
+                             "x", "END"};
+  const char* const blanks[] = {" ", "\n", "\r\n", "\t ", "  "};
+  random_numbers random(17);
+  for (std::size_t trial = 0; trial < 2 * std::size(odd); ++trial) {
+    std::string input;
+    const std::size_t blocks = 4 + random.below(4);
+    const std::size_t odd_block = random.below(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t count = 256 + random.below(300);
+      const std::size_t odd_at = random.below(count);
+      input += (b % 2 == 0 ? "DUP MUL" : "NUM -3 ADD") + std::string(" END ") + std::to_string(count) + "\n";
+      for (std::size_t v = 0; v < count; ++v) {
+        const bool spoilt = b == odd_block && v == odd_at && trial < std::size(odd);
+        input += spoilt ? std::string(odd[trial % std::size(odd)])
+                        : std::to_string(random.one_in(8) ? random.between(-999999999, 999999999) : random.between(-99, 99));
+        input += random.pick(blanks);
+      }
+    }
+    // A last block cut short, or QUIT.
+    input += trial % 3 == 0 ? "DUP END 300 1 2 3" : "QUIT\n";
+    const run_result one = run_in_process(input, stackvm::settings{});
+    const std::string what = "trial " + std::to_string(trial);
+    for (const stackvm::simd::implementation* simd : stackvm::simd::supported()) {
+      for (std::size_t piece : {1u, 100u, 200u, 1000u}) {
+        for (std::size_t map : {input.size(), input.size() / 2}) {
+          pipeline_shape shape{.jobs = 3, .helpers = 1 + static_cast<int>(piece % 3), .piece = piece};
+          shape.implementation = simd;
+          ASSERT_NO_FATAL_FAILURE(expect_alike(what, input, shape, map, one));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -28,7 +28,7 @@ constexpr std::size_t reach = 4096;
 }  // namespace
 
 skim_ahead::skim_ahead(std::string_view input, unsigned helpers, const simd::implementation& simd)
-    : end_(input.data() + input.size()), simd_(simd) {
+    : begin_(input.data()), end_(input.data() + input.size()), simd_(simd) {
   try {
     while (helpers_.size() < helpers) helpers_.emplace_back([this] { help(); });
   } catch (const std::system_error&) {
@@ -130,6 +130,17 @@ void skim_ahead::pass_blocks(piece& r, const char* next) const {
 }
 
 piece skim_ahead::pass(const chain& c, std::uint64_t k) const {
+  if (c.what == pieces_of::windows) {
+    // Windows stand where they fall: each piece begins a size further on.
+    piece r;
+    if (static_cast<std::uint64_t>(end_ - c.origin) / c.size <= k) return r;
+    r.begin = c.origin + k * c.size;
+    r.windows.resize(c.size / window_bytes);
+    simd_.summarize_values(begin_, r.begin, end_, r.windows.size(), 0, r.windows.data());
+    r.end = r.begin;
+    r.complete = true;
+    return r;
+  }
   auto edge = [&](std::uint64_t distance) {
     return c.what == pieces_of::values ? boundary(c.origin, distance) : block_boundary(c.origin, distance);
   };
@@ -205,14 +216,14 @@ piece skim_ahead::next() {
     lock.lock();
     slot& t = slots_[j % depth];
     t.index = j;
-    t.found = r;
+    t.found = std::move(r);
     t.done = true;
   }
   next_ = k + 1;
   offers_.fetch_add(1, std::memory_order_relaxed);
   if (s.done && s.index == k) {
     s.done = false;
-    piece r = s.found;
+    piece r = std::move(s.found);
     lock.unlock();
     work_changed_.notify_one();
     return r;
@@ -255,7 +266,7 @@ void skim_ahead::help() {
     if (generation == generation_ && k >= next_) {
       slot& s = slots_[k % depth];
       s.index = k;
-      s.found = r;
+      s.found = std::move(r);
       s.done = true;
     }
     // The caller may wait for this piece, or for no helper to be busy.
@@ -287,7 +298,7 @@ constexpr std::size_t pieces_per_chunk_share = 4;
 
 ahead_chain::ahead_chain(std::string_view mapping, unsigned helpers, const simd::implementation& simd,
                          std::size_t piece, std::size_t block_piece)
-    : mapping_(mapping), ahead_(mapping, helpers, simd), piece_(piece), block_piece_(block_piece) {}
+    : mapping_(mapping), simd_(simd), ahead_(mapping, helpers, simd), piece_(piece), block_piece_(block_piece) {}
 
 const char* ahead_chain::ahead_of(const char* p) const {
   return p + std::min(chain_piece_, static_cast<std::size_t>(mapping_.data() + mapping_.size() - p));
@@ -377,6 +388,80 @@ bool ahead_chain::take_blocks(scanner& in, chunk_builder& out) {
     resume_at_ = ahead_of(p.end);
   }
   return true;
+}
+
+// The walk takes a window only while the items up to the last one asked
+// for lie past it, so that the pass that finishes finds the end of the
+// block and the item after it as it would have alone.
+std::size_t ahead_chain::pass_values(scanner& in, std::size_t max, std::string_view& run) {
+  const char* const end = mapping_.data() + mapping_.size();
+  long line = 0;
+  const char* const first = past_blanks(in.position(), end, line);
+  const std::size_t size = (std::max(piece_, window_bytes) + window_bytes - 1) / window_bytes * window_bytes;
+  const std::size_t per_piece = size / window_bytes;
+  // A chain that does not reach first, or reaches it only past pieces that
+  // would be taken for nothing, starts again there.
+  const std::uint64_t next_piece = holding_ ? held_index_ + 1 : 0;
+  if (!chained_ || kind_ != pieces_of::windows || first < chain_at_ ||
+      static_cast<std::uint64_t>(first - chain_at_) / size > next_piece + 1) {
+    drop();
+    if (static_cast<std::size_t>(end - first) < fewest_pieces * size) return skim_integers(in, simd_, max, run);
+    chain_piece_ = size;
+    ahead_.restart(first, size, pieces_of::windows);
+    ahead_.allow(end);
+    chained_ = true;
+    kind_ = pieces_of::windows;
+    chain_at_ = first;
+    holding_ = false;
+  }
+  const char* const origin = chain_at_;
+  const auto offset = static_cast<std::size_t>(first - origin);
+  std::size_t i = offset / window_bytes;
+  // The first window from first on is judged here, as it starts inside the
+  // chain's window.
+  std::uint32_t s = 0;
+  simd_.summarize_values(mapping_.data(), origin + i * window_bytes, end, 1, static_cast<int>(offset % window_bytes), &s);
+  std::size_t count = 0;
+  long lines = 0;
+  // Where the pass that finishes begins: at an item's start, or at a
+  // window's end outside any item; the values and newlines before it.
+  const char* resume = first;
+  std::size_t resume_count = 0;
+  long resume_lines = 0;
+  for (;;) {
+    if ((s & window_summary::odd) != 0) break;
+    const std::size_t n = s & window_summary::starts_mask;
+    if (count + n >= max) break;
+    count += n;
+    lines += (s >> window_summary::newlines_shift) & window_summary::newlines_mask;
+    const char* const base = origin + i * window_bytes;
+    if ((s & window_summary::ends_inside) == 0) {
+      resume = base + window_bytes;
+      resume_count = count;
+      resume_lines = lines;
+    } else if (n != 0) {
+      // Its last item goes on into the next window; it holds no newline.
+      resume = base + ((s >> window_summary::last_start_shift) & (window_bytes - 1));
+      resume_count = count - 1;
+      resume_lines = lines;
+    }
+    ++i;
+    const std::uint64_t k = i / per_piece;
+    while (!holding_ || held_index_ < k) {
+      if (!ahead_.has_next()) break;
+      held_index_ = holding_ ? held_index_ + 1 : 0;
+      held_ = ahead_.next();
+      holding_ = true;
+    }
+    if (!holding_ || held_index_ != k || held_.begin == nullptr) break;
+    s = held_.windows[i % per_piece];
+  }
+  if (resume_count == 0) return skim_integers(in, simd_, max, run);
+  in.pass_over(resume, line + resume_lines);
+  std::string_view rest;
+  const std::size_t k = skim_integers(in, simd_, max - resume_count, rest);
+  run = {first, static_cast<std::size_t>(in.position() - first)};
+  return resume_count + k;
 }
 
 }  // namespace stackvm

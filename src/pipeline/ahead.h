@@ -21,8 +21,9 @@
 
 namespace stackvm {
 
-// What the pieces hold: a block's values, or whole small blocks.
-enum class pieces_of { values, blocks };
+// What the pieces hold: a block's values, whole small blocks, or the
+// summaries of windows of values, whatever blocks they belong to.
+enum class pieces_of { values, blocks, windows };
 
 // What a pass over one piece found. A piece of values runs from an item's
 // start to the first item that starts after a blank at or past its nominal
@@ -36,6 +37,8 @@ struct piece {
   std::size_t blocks = 0;       // for blocks, the whole blocks they belong to
   long lines = 0;               // and the newlines
   bool complete = false;        // end is the next piece's begin: every item was plain
+  // For windows, the summary of each of its windows (see window_summary).
+  std::vector<std::uint32_t> windows;
 };
 
 class skim_ahead {
@@ -97,6 +100,7 @@ class skim_ahead {
   void pass_blocks(piece& r, const char* next) const;
   void help();
 
+  const char* const begin_;
   const char* const end_;
   const simd::implementation& simd_;
 
@@ -138,6 +142,10 @@ class ahead_chain {
   // Takes the next piece of whole small blocks, starting a chain of them
   // where there is none; false leaves the blocks to the input stage.
   bool take_blocks(scanner& in, chunk_builder& out);
+  // skim_integers for the values of a whole block, from the summaries of
+  // their windows where the helpers have them, and by the same pass for
+  // the rest.
+  std::size_t pass_values(scanner& in, std::size_t max, std::string_view& run);
   // Ends the chain of pieces, once no helper reads them.
   void drop();
   // Ends a chain of blocks, which a block that is not small breaks.
@@ -150,6 +158,7 @@ class ahead_chain {
   const char* ahead_of(const char* p) const;
 
   std::string_view mapping_;
+  const simd::implementation& simd_;
   skim_ahead ahead_;
   const std::size_t piece_;        // of values
   const std::size_t block_piece_;  // of blocks
@@ -160,6 +169,10 @@ class ahead_chain {
   // stage is to try pieces again after one would not do.
   const char* chain_at_ = nullptr;
   const char* resume_at_ = nullptr;
+  // For windows: the piece taken last, and its place in the chain.
+  piece held_;
+  std::uint64_t held_index_ = 0;
+  bool holding_ = false;
 };
 
 }  // namespace stackvm

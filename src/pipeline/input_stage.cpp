@@ -43,6 +43,12 @@ constexpr int small_runs_for_pieces = 2;
 // where a piece begins for a helper to find it.
 constexpr std::size_t most_bytes_for_pieces = 1024;
 
+// A whole block of this many values or more has its values passed over by
+// the summaries of their windows, which helpers make ahead: one thread
+// passing over every value of such blocks, and taking its page faults, set
+// the pace of all the workers.
+constexpr std::size_t fewest_values_for_windows = 256;
+
 }  // namespace
 
 input_stage::input_stage(handovers& h, source& in, const settings& how)
@@ -148,7 +154,10 @@ bool input_stage::whole_block(std::string_view program, std::size_t& count) {
   if (cost > out_.room() && out_.room() < out_.budget()) out_.close(false);
   std::string_view run;
   std::size_t k = 0;
-  if (cost <= out_.room() && count != 0) k = skim_integers(sc_, simd_, count, run);
+  if (cost <= out_.room() && count != 0) {
+    k = ahead_ && mapped_ && count >= fewest_values_for_windows ? ahead_->pass_values(sc_, count, run)
+                                                                : skim_integers(sc_, simd_, count, run);
+  }
   if (cost <= out_.room() && k == count) {
     out_.add_whole_blocks(program.data(), sc_.position(), 1, cost);
     return true;

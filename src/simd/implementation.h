@@ -27,6 +27,7 @@ struct implementation {
   skim_words_fn skim_words;
   read_words_fn read_words;
   read_tiny_fn read_tiny;
+  summarize_values_fn summarize_values;
 };
 
 // The best implementation this CPU runs.

@@ -29,6 +29,27 @@ struct skimmed {
 // those of the windows it looked at past that.
 using skim_values_fn = skimmed (*)(const char* p, const char* end, std::size_t max, char* copy);
 
+// What the pass over values finds in one window, packed in a word, so that
+// helpers can judge the windows of a stretch of input ahead of the input
+// stage, which then passes over a block's values by these words alone
+// without touching their bytes. The window stands at a fixed offset from
+// where the summaries began, not at a block.
+struct window_summary {
+  static constexpr std::uint32_t starts_mask = 0x3f;  // items that start in it, at most 32
+  static constexpr std::uint32_t odd = 1u << 6;        // it would stop the pass, or was not looked at
+  static constexpr int newlines_shift = 8;             // and 7 bits of newlines
+  static constexpr std::uint32_t newlines_mask = 0x7f;
+  static constexpr int last_start_shift = 16;          // where its last item starts, of 64,
+  static constexpr std::uint32_t ends_inside = 1u << 22;  // when that item goes on past it
+};
+
+// The summaries of windows windows from p, each as skim_values would judge
+// it, counting only the bytes from the from-th of the first; the bytes from
+// begin up to p tell what goes on into the first. A window that reaches
+// past end is odd.
+using summarize_values_fn = void (*)(const char* begin, const char* p, const char* end, std::size_t windows, int from,
+                                     std::uint32_t* out);
+
 // What a pass over small blocks found.
 struct skimmed_blocks {
   const char* end;     // just after the last item of the last block

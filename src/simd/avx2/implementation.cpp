@@ -25,7 +25,7 @@ namespace stackvm::simd {
 
 extern const implementation avx2_implementation{
     "avx2", avx2::run, avx2::settle, avx2::parse, avx2::format_fields, avx2::skim_values, avx2::skim_blocks,
-    avx2::skim_words, avx2::read_words, avx2::read_tiny,
+    avx2::skim_words, avx2::read_words, avx2::read_tiny, avx2::summarize_values,
 };
 
 }  // namespace stackvm::simd

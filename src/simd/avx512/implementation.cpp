@@ -26,7 +26,7 @@ namespace stackvm::simd {
 
 extern const implementation avx512_implementation{
     "avx512", avx512::run, avx512::settle, avx512::parse, avx512::format_fields, avx512::skim_values, avx512::skim_blocks,
-    avx512::skim_words, avx512::read_words, avx512::read_tiny,
+    avx512::skim_words, avx512::read_words, avx512::read_tiny, avx512::summarize_values,
 };
 
 }  // namespace stackvm::simd

@@ -25,6 +25,7 @@ namespace stackvm::simd {
 extern const implementation avx512_vbmi_implementation{
     "avx512_vbmi", avx512_vbmi::run, avx512_vbmi::settle, avx512_vbmi::parse_permuted, avx512_vbmi::format_compressed,
     avx512_vbmi::skim_values, avx512_vbmi::skim_blocks, avx512_vbmi::skim_words, avx512_vbmi::read_words, avx512_vbmi::read_tiny,
+    avx512_vbmi::summarize_values,
 };
 
 }  // namespace stackvm::simd

@@ -45,7 +45,7 @@ char* format_one_by_one(const std::int32_t* values, const std::uint8_t* failed, 
 
 extern const implementation baseline_implementation{
     "baseline", baseline::run, baseline::settle, baseline::parse, format_one_by_one, baseline::skim_values,
-    baseline::skim_blocks, baseline::skim_words, baseline::read_words, baseline::read_tiny,
+    baseline::skim_blocks, baseline::skim_words, baseline::read_words, baseline::read_tiny, baseline::summarize_values,
 };
 
 }  // namespace stackvm::simd

@@ -22,14 +22,52 @@ constexpr digit_runs digits_of(const masks& k, std::uint64_t starts) {
   return {first, (k.digit + first) & ~k.digit};
 }
 
-template <bool copying>
-[[gnu::always_inline]] inline skimmed skim_values_with(const char* p, const char* end, std::size_t max, char* copy) {
-  skimmed r{p, 0, 0};
+// What the pass over values carries from one window to the next.
+struct values_state {
   bool inside = false;     // the window begins inside an item
   bool sign_last = false;  // the window before ends in a sign
   int run = 0;             // the digits that end the window before
-  std::uint64_t last_starts = 0;  // the items that begin in the window before
+};
+
+// One window as the pass over values judges it: where its items start, and
+// the bytes that make it stop, or the item across its start that does.
+struct judged_window {
+  masks k;
+  std::uint64_t items;
+  std::uint64_t starts;
+  std::uint64_t odd;
+  bool across;
+};
+
+[[gnu::always_inline]] inline judged_window judge_values(const char* p, const values_state& s) {
   constexpr std::uint64_t last = std::uint64_t{1} << 63;
+  judged_window j;
+  j.k = classify(p);
+  const masks& k = j.k;
+  j.items = ~k.blank;
+  j.starts = j.items & ~((j.items << 1) | static_cast<std::uint64_t>(s.inside));
+  // A sign may only open an item and must have a digit after it; for one
+  // that ends the window, the next window's first byte tells, and a stop
+  // there backs up to the sign.
+  std::uint64_t lone = (k.minus & ~j.starts) | (k.minus & ~(k.digit >> 1) & ~last);
+  // Ten digits in a row may be out of range, or leading zeros: item by
+  // item, by the caller.
+  std::uint64_t ten = ten_digits_from(k.digit);
+  j.odd = ~(k.blank | k.digit | k.minus) | lone | ten;
+  j.across = (s.sign_last && (k.digit & 1) == 0) || s.run + std::countr_one(j.k.digit) >= 10;
+  return j;
+}
+
+[[gnu::always_inline]] inline values_state after_window(const judged_window& j) {
+  constexpr std::uint64_t last = std::uint64_t{1} << 63;
+  return {(j.items & last) != 0, (j.k.minus & last) != 0, std::countl_one(j.k.digit)};
+}
+
+template <bool copying>
+[[gnu::always_inline]] inline skimmed skim_values_with(const char* p, const char* end, std::size_t max, char* copy) {
+  skimmed r{p, 0, 0};
+  values_state state;
+  std::uint64_t last_starts = 0;  // the items that begin in the window before
   for (; end - p >= static_cast<std::ptrdiff_t>(window_bytes) && r.count < max; p += window_bytes) {
     // Stored before the window is judged, the copy's writes wait on their
     // cache lines beside the work on the window rather than after the pass.
@@ -37,20 +75,10 @@ template <bool copying>
       std::memcpy(copy, p, window_bytes);
       copy += window_bytes;
     }
-    masks k = classify(p);
-    std::uint64_t items = ~k.blank;
-    std::uint64_t starts = items & ~((items << 1) | static_cast<std::uint64_t>(inside));
-    // A sign may only open an item and must have a digit after it; for one
-    // that ends the window, the next window's first byte tells, and a stop
-    // there backs up to the sign.
-    std::uint64_t lone = (k.minus & ~starts) | (k.minus & ~(k.digit >> 1) & ~last);
-    // Ten digits in a row may be out of range, or leading zeros: item by
-    // item, by the caller.
-    std::uint64_t ten = ten_digits_from(k.digit);
-    std::uint64_t odd = ~(k.blank | k.digit | k.minus) | lone | ten;
-    bool across = (sign_last && (k.digit & 1) == 0) || run + std::countr_one(k.digit) >= 10;
+    const judged_window j = judge_values(p, state);
+    const std::uint64_t starts = j.starts;
     auto n = static_cast<std::size_t>(std::popcount(starts));
-    if (r.count + n > max && !across) {
+    if (r.count + n > max && !j.across) {
       // Stop at the start of the first item past max, where what comes
       // before it is plain: a block's last values share their window with
       // the next block's program, whose words are no integers.
@@ -58,24 +86,22 @@ template <bool copying>
       for (std::size_t i = r.count; i < max; ++i) rest &= rest - 1;
       int at = std::countr_zero(rest);
       const std::uint64_t before = (std::uint64_t{1} << at) - 1;
-      if ((odd & before) == 0) {
-        r.lines += std::popcount(k.newline & before);
+      if ((j.odd & before) == 0) {
+        r.lines += std::popcount(j.k.newline & before);
         r.count = max;
         r.pos = p + at;
         return r;
       }
     }
-    if ((odd != 0) | across) break;
+    if ((j.odd != 0) | j.across) break;
     r.count += n;
-    r.lines += std::popcount(k.newline);
+    r.lines += std::popcount(j.k.newline);
     last_starts = starts;
-    inside = (items & last) != 0;
-    sign_last = (k.minus & last) != 0;
-    run = std::countl_one(k.digit);
+    state = after_window(j);
   }
   // Stopped at a window that begins inside an item: that item is left to
   // the caller, from its start in the window before; it holds no newline.
-  if (inside) {
+  if (state.inside) {
     r.count -= 1;
     r.pos = p - window_bytes + (63 - std::countl_zero(last_starts));
   } else {
@@ -87,6 +113,36 @@ template <bool copying>
 // Built twice, so that the pass that does not copy has no test for it.
 skimmed skim_values(const char* p, const char* end, std::size_t max, char* copy) {
   return copy != nullptr ? skim_values_with<true>(p, end, max, copy) : skim_values_with<false>(p, end, max, copy);
+}
+
+// See summarize_values_fn in skim.h outside this folder.
+void summarize_values(const char* begin, const char* p, const char* end, std::size_t windows, int from,
+                      std::uint32_t* out) {
+  values_state state;
+  if (p > begin) {
+    state.inside = p[-1] != ' ' && static_cast<unsigned char>(p[-1] - '\t') >= 5;
+    state.sign_last = p[-1] == '-';
+    for (const char* q = p; q > begin && state.run < 10 && q[-1] >= '0' && q[-1] <= '9'; --q) ++state.run;
+  }
+  std::uint64_t mask = from_bit(from);
+  for (std::size_t w = 0; w < windows; ++w, p += window_bytes, mask = ~std::uint64_t{0}) {
+    if (end - p < static_cast<std::ptrdiff_t>(window_bytes)) {
+      for (; w < windows; ++w) out[w] = window_summary::odd;
+      return;
+    }
+    const judged_window j = judge_values(p, state);
+    const std::uint64_t starts = j.starts & mask;
+    std::uint32_t s = static_cast<std::uint32_t>(std::popcount(starts)) |
+                      static_cast<std::uint32_t>(std::popcount(j.k.newline & mask)) << window_summary::newlines_shift;
+    // Where the first window begins after from, nothing crosses into it.
+    if ((j.odd & mask) != 0 || (j.across && (w != 0 || from == 0))) s |= window_summary::odd;
+    state = after_window(j);
+    if (state.inside) {
+      s |= window_summary::ends_inside;
+      if (starts != 0) s |= static_cast<std::uint32_t>(63 - std::countl_zero(starts)) << window_summary::last_start_shift;
+    }
+    out[w] = s;
+  }
 }
 
 // The first four bytes at p as one number, for comparing short words.
