@@ -4,13 +4,14 @@
 # package and its manual page reads; that a C program builds against
 # libstackvm-dev and runs on libstackvm1; and that python3-stackvm, built
 # where the tree installs the Python module, holds it where Python 3 looks.
-#   package_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION LIBDIR
+#   package_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION LIBDIR RUNTIME_LINKED_IN
+# RUNTIME_LINKED_IN is ON where the filter takes the C++ runtime in.
 # CC, CFLAGS and LDFLAGS build the C program, with the sanitizers the
 # library may carry (tests/consumer/run.sh tells why).
 # Exits 77, which CTest counts as skipped, where the Debian tools or man are
 # missing.
 set -eu
-cpack=$1 build=$2 source=$3 version=$4 libdir=$5
+cpack=$1 build=$2 source=$3 version=$4 libdir=$5 runtime_linked_in=$6
 
 for tool in dpkg-deb dpkg-shlibdeps man readelf; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -79,6 +80,9 @@ done
 # Filled in by dpkg-shlibdeps; at the least the C library.
 depends_on stackvm libc6 || fail "stackvm: Depends lacks libc6"
 ! depends_on stackvm libstackvm1 || fail "stackvm depends on libstackvm1"
+if [ "$runtime_linked_in" = ON ]; then
+  ! depends_on stackvm libstdc++6 || fail "stackvm depends on libstdc++6: its C++ runtime is not linked in"
+fi
 expect_files stackvm <<'LIST'
 ./usr/bin/stackvm
 ./usr/share/doc/stackvm/copyright
