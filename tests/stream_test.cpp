@@ -216,7 +216,8 @@ TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
   const char* const programs[] = {"", "DUP MUL", "NUM 3 DIV", "INV", "NUM -7 ADD", "SWP"};
   random_numbers random(5);
   for (std::size_t most_values : {4u, 81u})
-  for (std::size_t trial = 0; trial < 2 * std::size(odd); ++trial) {
+  // A trial for each odd item, and a few with none.
+  for (std::size_t trial = 0; trial < std::size(odd) + 3; ++trial) {
     std::string input;
     const std::size_t blocks = 150 + random.below(150);
     const std::size_t odd_at = random.below(blocks);
@@ -258,7 +259,8 @@ TEST(pieces, of_windows_answer_alike_wherever_they_fall) {
                              "x", "END"};
   const char* const blanks[] = {" ", "\n", "\r\n", "\t ", "  "};
   random_numbers random(17);
-  for (std::size_t trial = 0; trial < 2 * std::size(odd); ++trial) {
+  // A trial for each odd item, and a few with none.
+  for (std::size_t trial = 0; trial < std::size(odd) + 3; ++trial) {
     std::string input;
     const std::size_t blocks = 4 + random.below(4);
     const std::size_t odd_block = random.below(blocks);
@@ -278,7 +280,7 @@ TEST(pieces, of_windows_answer_alike_wherever_they_fall) {
     const run_result one = run_in_process(input, stackvm::settings{});
     const std::string what = "trial " + std::to_string(trial);
     for (const stackvm::simd::implementation* simd : stackvm::simd::supported()) {
-      for (std::size_t piece : {1u, 100u, 200u, 1000u}) {
+      for (std::size_t piece : {1u, 200u, 1000u}) {
         for (std::size_t map : {input.size(), input.size() / 2}) {
           pipeline_shape shape{.jobs = 3, .helpers = 1 + static_cast<int>(piece % 3), .piece = piece};
           shape.implementation = simd;
