@@ -11,7 +11,7 @@
 # Exits 77, which CTest counts as skipped, where the Debian tools or man are
 # missing.
 set -eu
-cpack=$1 build=$2 source=$3 version=$4 libdir=$5 runtime_linked_in=$6
+cpack=$1 build=$2 source=$3 version=$4 libdir=$5 runtime_linked_in=${6:-OFF}
 
 for tool in dpkg-deb dpkg-shlibdeps man readelf; do
   if ! command -v "$tool" >/dev/null 2>&1; then

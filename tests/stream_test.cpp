@@ -216,8 +216,7 @@ TEST(pieces, of_small_blocks_answer_alike_wherever_they_fall) {
   const char* const programs[] = {"", "DUP MUL", "NUM 3 DIV", "INV", "NUM -7 ADD", "SWP"};
   random_numbers random(5);
   for (std::size_t most_values : {4u, 81u})
-  // A trial for each odd item, and a few with none.
-  for (std::size_t trial = 0; trial < std::size(odd) + 3; ++trial) {
+  for (std::size_t trial = 0; trial < 2 * std::size(odd); ++trial) {
     std::string input;
     const std::size_t blocks = 150 + random.below(150);
     const std::size_t odd_at = random.below(blocks);

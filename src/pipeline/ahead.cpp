@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -134,8 +135,14 @@ piece skim_ahead::pass(const chain& c, std::uint64_t k) const {
     // Windows stand where they fall: each piece begins a size further on.
     piece r;
     if (static_cast<std::uint64_t>(end_ - c.origin) / c.size <= k) return r;
+    // A helper has nothing to tell of exhausted memory; the caller then
+    // passes over the values itself.
+    try {
+      r.windows.resize(c.size / window_bytes);
+    } catch (const std::bad_alloc&) {
+      return r;
+    }
     r.begin = c.origin + k * c.size;
-    r.windows.resize(c.size / window_bytes);
     simd_.summarize_values(begin_, r.begin, end_, r.windows.size(), 0, r.windows.data());
     r.end = r.begin;
     r.complete = true;

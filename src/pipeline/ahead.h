@@ -1,5 +1,6 @@
-// The helpers that run ahead: the pass over a long block's values, or over
-// a run of small blocks, on helper threads a piece at a time. One thread
+// The helpers that run ahead: the pass over a long block's values, over a
+// run of small blocks, or the summaries of the windows of a run of whole
+// blocks of many values, on helper threads a piece at a time. One thread
 // passing over every byte of a mapped input, and taking its page faults,
 // sets the pace of the whole pipeline; with the pieces counted ahead, the
 // input stage cuts chunks from their counts without touching their bytes.
@@ -29,9 +30,10 @@ enum class pieces_of { values, blocks, windows };
 // start to the first item that starts after a blank at or past its nominal
 // end; a piece of blocks likewise from a block's start to the first block
 // that starts after an END past it. So each piece's end is the next one's
-// begin, found by either side alone.
+// begin, found by either side alone. A piece of windows begins exactly a
+// piece's size after the one before, and only its begin and windows count.
 struct piece {
-  const char* begin = nullptr;  // null where nothing starts near its nominal start
+  const char* begin = nullptr;  // null where nothing starts near its nominal start, or past the input
   const char* end = nullptr;    // where the pass stopped, at an item's start
   std::size_t count = 0;        // the values in [begin, end)
   std::size_t blocks = 0;       // for blocks, the whole blocks they belong to
@@ -53,8 +55,8 @@ class skim_ahead {
   bool idle() const { return helpers_.empty(); }
 
   // Drops every piece and starts again from at, an item's start, or a
-  // block's for blocks, with pieces of about size bytes, or stops passing
-  // for null. Returns once no helper reads the pieces dropped, so that
+  // block's for blocks, with pieces of about size bytes (of exactly size,
+  // a whole number of windows, for windows), or stops passing for null. Returns once no helper reads the pieces dropped, so that
   // nothing reads the input behind the caller.
   void restart(const char* at, std::size_t size = 1, pieces_of what = pieces_of::values);
 
@@ -165,8 +167,9 @@ class ahead_chain {
   std::size_t chain_piece_ = 0;    // the pieces' size in the chain
   bool chained_ = false;
   pieces_of kind_ = pieces_of::values;
-  // Where the next piece of the chain is to begin, and where the input
-  // stage is to try pieces again after one would not do.
+  // Where the next piece of the chain is to begin (for windows, where the
+  // chain's first window begins), and where the input stage is to try
+  // pieces again after one would not do.
   const char* chain_at_ = nullptr;
   const char* resume_at_ = nullptr;
   // For windows: the piece taken last, and its place in the chain.

@@ -43,11 +43,14 @@ constexpr int small_runs_for_pieces = 2;
 // where a piece begins for a helper to find it.
 constexpr std::size_t most_bytes_for_pieces = 1024;
 
-// A whole block of this many values or more has its values passed over by
-// the summaries of their windows, which helpers make ahead: one thread
-// passing over every value of such blocks, and taking its page faults, set
-// the pace of all the workers.
+// A whole block of this many values or more, after another, has its values
+// passed over by the summaries of their windows, which helpers make ahead:
+// one thread passing over every value of a run of such blocks, and taking
+// its page faults, set the pace of all the workers. A lone one is passed
+// over here, as starting the summaries for it took a piece's worth of them,
+// and the helpers' work ahead was lost at the next long block.
 constexpr std::size_t fewest_values_for_windows = 256;
+constexpr int wide_runs_for_windows = 2;
 
 }  // namespace
 
@@ -121,6 +124,7 @@ void input_stage::cut() {
       out_.add_whole_blocks(program.data(), sc_.position(), blocks,
                             chunk_builder::blocks_cost(program.size(), blocks, values));
       ++small_runs_;
+      wide_runs_ = 0;
       continue;
     }
     if (got < 0) got = skim_program(sc_, simd_, program, n);
@@ -154,14 +158,17 @@ bool input_stage::whole_block(std::string_view program, std::size_t& count) {
   if (cost > out_.room() && out_.room() < out_.budget()) out_.close(false);
   std::string_view run;
   std::size_t k = 0;
+  const bool many = count >= fewest_values_for_windows;
   if (cost <= out_.room() && count != 0) {
-    k = ahead_ && mapped_ && count >= fewest_values_for_windows ? ahead_->pass_values(sc_, count, run)
-                                                                : skim_integers(sc_, simd_, count, run);
+    k = ahead_ && mapped_ && many && wide_runs_ + 1 >= wide_runs_for_windows ? ahead_->pass_values(sc_, count, run)
+                                                                             : skim_integers(sc_, simd_, count, run);
   }
   if (cost <= out_.room() && k == count) {
     out_.add_whole_blocks(program.data(), sc_.position(), 1, cost);
+    wide_runs_ = many ? wide_runs_ + 1 : 0;
     return true;
   }
+  wide_runs_ = 0;
   out_.take_blocks();
   out_.begin_block(program);
   if (k != 0) out_.add_values(run, k);

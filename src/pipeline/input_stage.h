@@ -63,6 +63,9 @@ class input_stage {
   // The passes over small blocks here in a row: a run of them is worth a
   // chain of pieces.
   int small_runs_ = 0;
+  // The whole blocks of many values here in a row: a run of them is worth
+  // the summaries of their windows.
+  int wide_runs_ = 0;
   block staging_;  // a program read item by item
 };
 

@@ -44,9 +44,10 @@ struct window_summary {
 };
 
 // The summaries of windows windows from p, each as skim_values would judge
-// it, counting only the bytes from the from-th of the first; the bytes from
-// begin up to p tell what goes on into the first. A window that reaches
-// past end is odd.
+// it. With from 0, the bytes from begin up to p tell what goes on into the
+// first window; otherwise only its bytes from the from-th count, which must
+// begin an item after a blank, as where skim_values starts. A window that
+// reaches past end is odd.
 using summarize_values_fn = void (*)(const char* begin, const char* p, const char* end, std::size_t windows, int from,
                                      std::uint32_t* out);
 
