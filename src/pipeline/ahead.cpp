@@ -305,7 +305,12 @@ constexpr std::size_t pieces_per_chunk_share = 4;
 
 ahead_chain::ahead_chain(std::string_view mapping, unsigned helpers, const simd::implementation& simd,
                          std::size_t piece, std::size_t block_piece)
-    : mapping_(mapping), simd_(simd), ahead_(mapping, helpers, simd), piece_(piece), block_piece_(block_piece) {}
+    : mapping_(mapping),
+      simd_(simd),
+      ahead_(mapping, helpers, simd),
+      piece_(piece),
+      block_piece_(block_piece),
+      window_piece_((std::max(piece, window_bytes) + window_bytes - 1) / window_bytes * window_bytes) {}
 
 const char* ahead_chain::ahead_of(const char* p) const {
   return p + std::min(chain_piece_, static_cast<std::size_t>(mapping_.data() + mapping_.size() - p));
@@ -404,13 +409,12 @@ std::size_t ahead_chain::pass_values(scanner& in, std::size_t max, std::string_v
   const char* const end = mapping_.data() + mapping_.size();
   long line = 0;
   const char* const first = past_blanks(in.position(), end, line);
-  const std::size_t size = (std::max(piece_, window_bytes) + window_bytes - 1) / window_bytes * window_bytes;
+  const std::size_t size = window_piece_;
   const std::size_t per_piece = size / window_bytes;
   // A chain that does not reach first, or reaches it only past pieces that
   // would be taken for nothing, starts again there.
-  const std::uint64_t next_piece = holding_ ? held_index_ + 1 : 0;
   if (!chained_ || kind_ != pieces_of::windows || first < chain_at_ ||
-      static_cast<std::uint64_t>(first - chain_at_) / size > next_piece + 1) {
+      static_cast<std::uint64_t>(first - chain_at_) / size > taken_ + 1) {
     drop();
     if (static_cast<std::size_t>(end - first) < fewest_pieces * size) return skim_integers(in, simd_, max, run);
     chain_piece_ = size;
@@ -419,7 +423,7 @@ std::size_t ahead_chain::pass_values(scanner& in, std::size_t max, std::string_v
     chained_ = true;
     kind_ = pieces_of::windows;
     chain_at_ = first;
-    holding_ = false;
+    taken_ = 0;
   }
   const char* const origin = chain_at_;
   const auto offset = static_cast<std::size_t>(first - origin);
@@ -453,14 +457,10 @@ std::size_t ahead_chain::pass_values(scanner& in, std::size_t max, std::string_v
       resume_lines = lines;
     }
     ++i;
+    // Piece k is held once k + 1 are taken.
     const std::uint64_t k = i / per_piece;
-    while (!holding_ || held_index_ < k) {
-      if (!ahead_.has_next()) break;
-      held_index_ = holding_ ? held_index_ + 1 : 0;
-      held_ = ahead_.next();
-      holding_ = true;
-    }
-    if (!holding_ || held_index_ != k || held_.begin == nullptr) break;
+    for (; taken_ <= k && ahead_.has_next(); ++taken_) held_ = ahead_.next();
+    if (taken_ != k + 1 || held_.begin == nullptr) break;
     s = held_.windows[i % per_piece];
   }
   if (resume_count == 0) return skim_integers(in, simd_, max, run);

@@ -56,8 +56,9 @@ class skim_ahead {
 
   // Drops every piece and starts again from at, an item's start, or a
   // block's for blocks, with pieces of about size bytes (of exactly size,
-  // a whole number of windows, for windows), or stops passing for null. Returns once no helper reads the pieces dropped, so that
-  // nothing reads the input behind the caller.
+  // a whole number of windows, for windows), or stops passing for null.
+  // Returns once no helper reads the pieces dropped, so that nothing reads
+  // the input behind the caller.
   void restart(const char* at, std::size_t size = 1, pieces_of what = pieces_of::values);
 
   // Lets the pieces that end by limit be passed over, at most depth ahead of
@@ -164,6 +165,7 @@ class ahead_chain {
   skim_ahead ahead_;
   const std::size_t piece_;        // of values
   const std::size_t block_piece_;  // of blocks
+  const std::size_t window_piece_;  // of windows: piece_ in whole windows
   std::size_t chain_piece_ = 0;    // the pieces' size in the chain
   bool chained_ = false;
   pieces_of kind_ = pieces_of::values;
@@ -172,10 +174,9 @@ class ahead_chain {
   // pieces again after one would not do.
   const char* chain_at_ = nullptr;
   const char* resume_at_ = nullptr;
-  // For windows: the piece taken last, and its place in the chain.
+  // For windows: the pieces taken from the chain, the last of them held.
   piece held_;
-  std::uint64_t held_index_ = 0;
-  bool holding_ = false;
+  std::uint64_t taken_ = 0;
 };
 
 }  // namespace stackvm
