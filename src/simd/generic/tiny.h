@@ -55,7 +55,10 @@ const char* read_tiny(const char* p, const char* end, tiny_block& out, long& lin
   int count_at = std::countr_zero(later);
   int last = last_of(count_at);
   if (((integers >> count_at) & 1) == 0 || last >= b.limit) return nullptr;
-  const std::int64_t count = tiny_integer(p, count_at, last);
+  // Where the block ends waits on the count, and most counts are one
+  // digit: read as it stands, without the multiplications of the whole
+  // conversion, the next block starts sooner.
+  const std::int64_t count = last == count_at ? p[count_at] - '0' : tiny_integer(p, count_at, last);
   const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
   if (n > tiny_values) return nullptr;
   std::uint64_t own_values = starts & from_bit(last + 1);
