@@ -144,8 +144,9 @@ class scanner {
   // anything else.
   bool read_tiny(tiny_block& out) {
     long line = line_;
-    const char* p = past_blanks(pos_, end_, line);
-    const char* e = read_tiny_(p, end_, out, line);
+    // From where the scanner stands: the masks pass over the blanks before
+    // the block, which a loop here went over byte by byte first.
+    const char* e = read_tiny_(pos_, end_, out, line);
     if (e == nullptr) return false;
     pos_ = e;
     line_ = line;
