@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,24 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "blanks.h"
 #include "digits.h"
 #include "io/buffer.h"
 #include "io/source.h"
 #include "simd/implementation.h"
 
 namespace stackvm {
-
-// The C locale's blanks, looked up rather than compared: the scanner and the
-// skims ask for every byte, so the look-up is inline in each of them. Every
-// other byte belongs to a word.
-inline constexpr auto blanks = [] {
-  std::array<bool, 256> b{};
-  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) b[static_cast<unsigned char>(c)] = true;
-  return b;
-}();
-
-// Whether c is one of the C locale's blanks, which part the items.
-inline bool is_blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 // The first byte from p on, before end, that is no blank, adding the
 // newlines passed over to lines.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "blanks.h"
 #include "digits.h"
 #include "lanes.h"
 #include "machine.h"

@@ -120,9 +120,9 @@ void summarize_values(const char* begin, const char* p, const char* end, std::si
                       std::uint32_t* out) {
   values_state state;
   if (p > begin) {
-    state.inside = p[-1] != ' ' && static_cast<unsigned char>(p[-1] - '\t') >= 5;
+    state.inside = !is_blank(p[-1]);
     state.sign_last = p[-1] == '-';
-    for (const char* q = p; q > begin && state.run < 10 && q[-1] >= '0' && q[-1] <= '9'; --q) ++state.run;
+    for (const char* q = p; q > begin && state.run < 10 && digits::is_digit(q[-1]); --q) ++state.run;
   }
   std::uint64_t mask = from_bit(from);
   for (std::size_t w = 0; w < windows; ++w, p += window_bytes, mask = ~std::uint64_t{0}) {
