@@ -25,17 +25,21 @@ TEST(environment, full_disk_is_a_write_error) {
 }
 
 // More output than a file-size limit allows fails the write rather than
-// killing stackvm with SIGXFSZ.
+// killing stackvm with SIGXFSZ. With workers, the write that fails is a
+// worker's, which holds the output for the chunk it finished.
 TEST(environment, file_size_limit_is_a_write_error) {
   std::string input = "END 100000\n";
   for (int i = 0; i < 100'000; ++i) input += "12345\n";
-  outcome r = run_stackvm(input + "QUIT\n", [] {
-    rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output.size(), 4096u);
-  EXPECT_EQ(r.diagnostic, "stackvm: write error: File too large\n");
+  for (const char* jobs : {"1", "2", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    outcome r = run_stackvm({"-j", jobs}, input + "QUIT\n", [] {
+      rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.size(), 4096u);
+    EXPECT_EQ(r.diagnostic, "stackvm: write error: File too large\n");
+  }
 }
 
 TEST(environment, closed_output_is_a_write_error) {

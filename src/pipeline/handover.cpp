@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
+#include <variant>
 
 namespace stackvm {
 
@@ -219,41 +220,87 @@ void reorder_buffer::set_limit(std::size_t limit) {
   done_.assign(limit, nullptr);
 }
 
-void reorder_buffer::done(chunk* c) {
-  bool next = false;
-  {
-    std::lock_guard lock(mu_);
-    done_[c->seq % limit_] = c;
-    next = c->seq == written_;
-  }
-  if (next) changed_.notify_one();
-}
-
 bool reorder_buffer::ready() const {
   chunk* c = done_[written_ % limit_];
   return c != nullptr && c->seq == written_;
 }
 
-chunk* reorder_buffer::next(bool& no_workers) {
-  std::unique_lock lock(mu_);
-  auto over = [&] { return stopping_ || (finished_ && written_ == total_); };
-  changed_.wait(lock, [&] { return over() || ready() || workers_gone_; });
-  no_workers = !ready() && !over();
-  if (!ready()) return nullptr;
+bool reorder_buffer::ready_for_worker() const {
+  if (writing_ || stopping_ || write_failure_ || !ready()) return false;
+  const chunk* c = done_[written_ % limit_];
+  // What ends the input is raised on the writer's thread, and a flush lets
+  // the input stage go on, which waits for it there.
+  return !c->flush && std::holds_alternative<std::monostate>(c->run_fault) &&
+         std::holds_alternative<std::monostate>(c->read_fault);
+}
+
+chunk* reorder_buffer::take_next() {
   chunk* c = done_[written_ % limit_];
   done_[written_ % limit_] = nullptr;
   ++written_;
+  writing_ = true;
   return c;
 }
 
-std::uint64_t reorder_buffer::written() {
-  std::lock_guard lock(mu_);
-  return written_;
+bool reorder_buffer::done(chunk* c) {
+  {
+    std::lock_guard lock(mu_);
+    done_[c->seq % limit_] = c;
+    if (c->seq != written_ || writing_) return false;  // the holder of the output comes to it
+    if (ready_for_worker()) {
+      take_next();
+      return true;
+    }
+  }
+  changed_.notify_one();  // only the writer's thread writes it
+  return false;
 }
 
-void reorder_buffer::wrote_next() {
+chunk* reorder_buffer::write_next() {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    writing_ = false;
+    if (ready_for_worker()) return take_next();
+    // Only for a chunk that the writer's thread writes, or for the end.
+    wake = ready() || stopping_ || (finished_ && written_ == total_) || workers_gone_;
+  }
+  if (wake) changed_.notify_one();
+  return nullptr;
+}
+
+void reorder_buffer::write_failed(std::exception_ptr e) {
+  {
+    std::lock_guard lock(mu_);
+    writing_ = false;
+    write_failure_ = e;
+  }
+  changed_.notify_one();
+}
+
+chunk* reorder_buffer::next(bool& no_workers) {
+  std::unique_lock lock(mu_);
+  auto over = [&] { return stopping_ || (finished_ && written_ == total_); };
+  changed_.wait(lock, [&] { return write_failure_ || (!writing_ && (over() || ready() || workers_gone_)); });
+  if (write_failure_) std::rethrow_exception(write_failure_);
+  no_workers = !ready() && !over();
+  if (!ready()) return nullptr;
+  return take_next();
+}
+
+void reorder_buffer::wrote() {
   std::lock_guard lock(mu_);
+  writing_ = false;
+}
+
+bool reorder_buffer::write_directly(std::uint64_t seq) {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return !writing_ || write_failure_; });
+  if (write_failure_) std::rethrow_exception(write_failure_);
+  if (seq != written_) return false;
   ++written_;
+  writing_ = true;
+  return true;
 }
 
 void reorder_buffer::workers_gone() {

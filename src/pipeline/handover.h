@@ -1,8 +1,8 @@
 // The three hand-overs of the pipeline, pigz's way, each a small class with
 // a lock of its own, so that the input stage, the workers and the writer
 // do not queue behind one another: the free chunks to the input stage, the
-// filled ones to the workers, and the worked ones, in input order, to the
-// writer. Chunks carry sequence numbers; a fixed number of them
+// filled ones to the workers, and the worked ones, in input order, to
+// whichever thread writes them. Chunks carry sequence numbers; a fixed number of them
 // circulates, which bounds what is in flight. Each notifies after
 // unlocking, so that the thread it wakes finds the lock free.
 #pragma once
@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -138,22 +139,40 @@ class work_queue {
   unsigned sleeping_ = 0;
 };
 
-// The worked chunks, put back in input order by their sequence numbers for
-// the writer, and the writer's progress, which the input stage waits on
-// before it waits for input.
+// The worked chunks, put back in input order by their sequence numbers,
+// and the writing of them, which the input stage waits on before it waits
+// for input.
+//
+// Chunks are written one at a time and in order, but not always by the
+// writer's thread: the worker that finishes the next chunk to write writes
+// it itself, and those done after it, where none of them ends the input or
+// asks for a flush. Woken for each, the writer's thread took up to a
+// millisecond to get a core back on a busy machine, while the chunks behind
+// it waited and the input stage, out of free chunks, stopped. Whichever
+// thread writes holds the output; the others leave their chunks here.
 class reorder_buffer {
  public:
   // At most limit chunks are in flight; called before any is done.
   void set_limit(std::size_t limit);
-  // A worker's chunk, done.
-  void done(chunk* c);
-  // The next chunk in input order once its worker is done, or null after
-  // the last; or null with no_workers set, where none is left to do it.
+  // A worker's chunk, done: true where it is the next to write and the
+  // worker is to write it, holding the output.
+  bool done(chunk* c);
+  // The holder of the output wrote a chunk: the next to write where it may
+  // write that too, else null, and the output goes back.
+  chunk* write_next();
+  // A worker's write failed: the output goes back, and the writer's thread
+  // raises e.
+  void write_failed(std::exception_ptr e);
+  // The writer's thread: the next chunk in input order once its worker is
+  // done, with the output, or null after the last; or null with no_workers
+  // set, where none is left to do it.
   chunk* next(bool& no_workers);
-  // The writer wrote the next chunk's lines itself.
-  void wrote_next();
-  // The sequence number of the next chunk to write.
-  std::uint64_t written();
+  // The writer's thread gives the output back.
+  void wrote();
+  // The writer's thread is to write chunk seq straight into the output, as
+  // it runs it: true, with the output, where seq is the next to write; else
+  // false.
+  bool write_directly(std::uint64_t seq);
   // Every worker has left.
   void workers_gone();
   // The writer flushed the lines of every chunk up to seq.
@@ -171,14 +190,19 @@ class reorder_buffer {
 
  private:
   bool ready() const;
+  // The next chunk to write is done, and a worker may write it.
+  bool ready_for_worker() const;
+  chunk* take_next();
 
   std::mutex mu_;
   std::condition_variable changed_;
   std::size_t limit_ = 0;
   std::vector<chunk*> done_;  // finished chunks by sequence number, modulo limit_
-  std::uint64_t written_ = 0;
+  std::uint64_t written_ = 0;  // the next to write: those before are taken to be written
   std::uint64_t flushed_ = 0;
   std::uint64_t total_ = 0;  // how many there are, once finished
+  bool writing_ = false;     // some thread holds the output
+  std::exception_ptr write_failure_;
   bool finished_ = false;
   bool lost_ = false;
   bool stopping_ = false;

@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <new>
 #include <optional>
@@ -50,9 +51,11 @@ void raise(const fault& f) {
 
 // A worker's life: chunks until there are no more, or until memory runs
 // out, when it hands its chunk back, with nothing of it kept, and leaves,
-// giving back what it held, so that fewer serve.
-template <class Between>
-void serve(handovers& h, worker& w, const simd::implementation& simd, std::size_t retire_after, Between between) {
+// giving back what it held, so that fewer serve. A chunk that is the next
+// to write it writes itself (see reorder_buffer), with write.
+template <class Write, class Between>
+void serve(handovers& h, worker& w, const simd::implementation& simd, std::size_t retire_after, Write write,
+           Between between) {
   try {
     for (std::size_t worked = 0; chunk* c = h.work.next(); ++worked) {
       try {
@@ -67,7 +70,7 @@ void serve(handovers& h, worker& w, const simd::implementation& simd, std::size_
         h.free.shrink(chunks_per_worker);
         break;
       }
-      h.done.done(c);
+      if (h.done.done(c)) write(c);
       between();
     }
   } catch (const std::bad_alloc&) {
@@ -88,6 +91,24 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
   pages_behind behind;
   auto give_back = [&] {
     if (const char* p = behind.behind()) in.release_before(p, mapped_slack(jobs));
+  };
+  // A chunk's lines written, by whichever thread holds the output, and the
+  // pages before it left to be given back.
+  auto write_lines = [&](chunk* c) {
+    out.bytes(c->lines.data(), c->lines.size());
+    if (const char* from = c->mapped_from()) behind.passed(from);
+  };
+  // A worker that holds the output writes the chunks that are next for as
+  // long as it may; what fails there is raised on the writer's thread.
+  auto write_in_order = [&](chunk* c) {
+    try {
+      for (; c != nullptr; c = h.done.write_next()) {
+        write_lines(c);
+        h.free.release(c);
+      }
+    } catch (...) {
+      h.done.write_failed(std::current_exception());
+    }
   };
   std::vector<thread> workers;
   thread reader;
@@ -123,8 +144,8 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
       try {
         const std::size_t retire_after =
             how.pipeline.retire_after != 0 ? how.pipeline.retire_after : std::numeric_limits<std::size_t>::max();
-        workers.emplace_back([&h, w, &simd = *how.implementation, retire_after, &give_back] {
-          serve(h, *w, simd, retire_after, give_back);
+        workers.emplace_back([&h, w, &simd = *how.implementation, retire_after, &write_in_order, &give_back] {
+          serve(h, *w, simd, retire_after, write_in_order, give_back);
         });
       } catch (...) {
         h.left();
@@ -161,19 +182,19 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
       if (c == nullptr) continue;
       if (!own) own.emplace(*how.implementation);
       give_back();  // no worker is left to
-      if (c->seq == h.done.written()) {
+      if (h.done.write_directly(c->seq)) {
         work(*c, *own, out);
-        h.done.wrote_next();
+        if (const char* from = c->mapped_from()) behind.passed(from);
       } else {
         // A worker hired as the last one left holds the next: this one
         // waits its turn as any other.
         chunk_lines lines(c->lines, how.implementation->format);
         work(*c, *own, lines);
-        h.done.done(c);
-        continue;
+        if (!h.done.done(c)) continue;
+        write_lines(c);
       }
     } else {
-      out.bytes(c->lines.data(), c->lines.size());
+      write_lines(c);
     }
     raise(c->run_fault);
     raise(c->read_fault);
@@ -181,8 +202,8 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
       out.flush();
       h.done.flushed_up_to(c->seq);
     }
-    if (const char* from = c->mapped_from()) behind.passed(from);
     h.free.release(c);
+    h.done.wrote();
   }
   if (h.done.lost()) throw std::bad_alloc();
   return true;
