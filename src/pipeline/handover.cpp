@@ -242,18 +242,16 @@ chunk* reorder_buffer::take_next() {
   return c;
 }
 
-bool reorder_buffer::done(chunk* c) {
+chunk* reorder_buffer::done(chunk* c) {
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     done_[c->seq % limit_] = c;
-    if (c->seq != written_ || writing_) return false;  // the holder of the output comes to it
-    if (ready_for_worker()) {
-      take_next();
-      return true;
-    }
+    if (ready_for_worker()) return take_next();
+    wake = writer_may_go();  // a chunk only the writer's thread writes, say
   }
-  changed_.notify_one();  // only the writer's thread writes it
-  return false;
+  if (wake) changed_.notify_one();
+  return nullptr;
 }
 
 chunk* reorder_buffer::write_next() {
@@ -262,8 +260,7 @@ chunk* reorder_buffer::write_next() {
     std::lock_guard lock(mu_);
     writing_ = false;
     if (ready_for_worker()) return take_next();
-    // Only for a chunk that the writer's thread writes, or for the end.
-    wake = ready() || stopping_ || (finished_ && written_ == total_) || workers_gone_;
+    wake = writer_may_go();
   }
   if (wake) changed_.notify_one();
   return nullptr;
@@ -278,10 +275,15 @@ void reorder_buffer::write_failed(std::exception_ptr e) {
   changed_.notify_one();
 }
 
+bool reorder_buffer::over() const { return stopping_ || (finished_ && written_ == total_); }
+
+bool reorder_buffer::writer_may_go() const {
+  return write_failure_ || (!writing_ && (over() || ready() || workers_gone_));
+}
+
 chunk* reorder_buffer::next(bool& no_workers) {
   std::unique_lock lock(mu_);
-  auto over = [&] { return stopping_ || (finished_ && written_ == total_); };
-  changed_.wait(lock, [&] { return write_failure_ || (!writing_ && (over() || ready() || workers_gone_)); });
+  changed_.wait(lock, [&] { return writer_may_go(); });
   if (write_failure_) std::rethrow_exception(write_failure_);
   no_workers = !ready() && !over();
   if (!ready()) return nullptr;

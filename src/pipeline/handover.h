@@ -2,9 +2,9 @@
 // a lock of its own, so that the input stage, the workers and the writer
 // do not queue behind one another: the free chunks to the input stage, the
 // filled ones to the workers, and the worked ones, in input order, to
-// whichever thread writes them. Chunks carry sequence numbers; a fixed number of them
-// circulates, which bounds what is in flight. Each notifies after
-// unlocking, so that the thread it wakes finds the lock free.
+// whichever thread writes them. Chunks carry sequence numbers; a fixed
+// number of them circulates, which bounds what is in flight. Each notifies
+// after unlocking, so that the thread it wakes finds the lock free.
 #pragma once
 
 #include <atomic>
@@ -154,9 +154,10 @@ class reorder_buffer {
  public:
   // At most limit chunks are in flight; called before any is done.
   void set_limit(std::size_t limit);
-  // A worker's chunk, done: true where it is the next to write and the
-  // worker is to write it, holding the output.
-  bool done(chunk* c);
+  // A worker's chunk, done. Where the next to write is done and the output
+  // free, the worker is to write that one, holding the output: it is
+  // returned, else null.
+  chunk* done(chunk* c);
   // The holder of the output wrote a chunk: the next to write where it may
   // write that too, else null, and the output goes back.
   chunk* write_next();
@@ -193,6 +194,11 @@ class reorder_buffer {
   // The next chunk to write is done, and a worker may write it.
   bool ready_for_worker() const;
   chunk* take_next();
+  // Every chunk is written, or the pipeline stops.
+  bool over() const;
+  // The writer's thread has something to do: a failure to raise, or, with
+  // the output free, a chunk to write or the end.
+  bool writer_may_go() const;
 
   std::mutex mu_;
   std::condition_variable changed_;

@@ -51,8 +51,9 @@ void raise(const fault& f) {
 
 // A worker's life: chunks until there are no more, or until memory runs
 // out, when it hands its chunk back, with nothing of it kept, and leaves,
-// giving back what it held, so that fewer serve. A chunk that is the next
-// to write it writes itself (see reorder_buffer), with write.
+// giving back what it held, so that fewer serve. Where the next chunk to
+// write is done as it finishes one, it writes it itself (see
+// reorder_buffer), with write.
 template <class Write, class Between>
 void serve(handovers& h, worker& w, const simd::implementation& simd, std::size_t retire_after, Write write,
            Between between) {
@@ -70,7 +71,7 @@ void serve(handovers& h, worker& w, const simd::implementation& simd, std::size_
         h.free.shrink(chunks_per_worker);
         break;
       }
-      if (h.done.done(c)) write(c);
+      if (chunk* next = h.done.done(c)) write(next);
       between();
     }
   } catch (const std::bad_alloc&) {
@@ -190,7 +191,8 @@ bool run_pipeline(source& in, writer& out, const settings& how) {
         // waits its turn as any other.
         chunk_lines lines(c->lines, how.implementation->format);
         work(*c, *own, lines);
-        if (!h.done.done(c)) continue;
+        c = h.done.done(c);
+        if (c == nullptr) continue;
         write_lines(c);
       }
     } else {
